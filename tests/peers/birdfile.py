@@ -254,5 +254,60 @@ def write(path, data):
             out.write(data)
 
 
+# ---- reading, for peers that receive images and tests that check what arrived ----
+
+def read_objects(data):
+    """(type, flags, object data) of every object of a BIRD file's bytes, in file order."""
+    stream = zlib.decompress(bytes(data)[6:])
+    objects, position = [], 4
+    while position + 5 <= len(stream) - 4:
+        type_byte, length = struct.unpack(">BI", stream[position:position + 5])
+        body = stream[position + 5:position + 5 + length]
+        objects.append((type_byte & 0x1F, type_byte >> 5, body))
+        position += 5 + length
+    return objects
+
+
+def images_of(data, obj_type, serial=None):
+    """(flags, load address, image bytes) of every image of the type; with a serial number, as a
+    device receives firmware once the host has written that serial number into it."""
+    objects = read_objects(data)
+    serial_address = descriptor_address = 0
+    for kind, _, body in objects:
+        if kind == OFFSETS and len(body) >= 8:
+            serial_address, descriptor_address = struct.unpack(">II", body[:8])
+            break
+    images = []
+    for kind, flags, body in objects:
+        if kind != obj_type or len(body) < 4:
+            continue
+        address = struct.unpack(">I", body[:4])[0]
+        payload = bytearray(body[4:])
+        if serial is not None and obj_type == FIRMWARE:
+            _insert_serial(payload, address, serial, serial_address, descriptor_address)
+        images.append((flags, address, bytes(payload)))
+    return images
+
+
+def _insert_serial(payload, address, serial, serial_address, descriptor_address):
+    end = address + len(payload)
+    if serial_address and address <= serial_address and serial_address + 4 <= end:
+        at = serial_address - address
+        payload[at:at + 4] = struct.pack("<I", serial)
+    if descriptor_address and address <= descriptor_address and descriptor_address + 16 <= end:
+        at = descriptor_address - address
+        for i, char in enumerate(("%08X" % serial).encode("latin-1")):
+            payload[at + 2 * i] = char
+
+
+def descriptor_fields(data):
+    """The four descriptor texts (name, version, serial, model), trailing spaces removed."""
+    for kind, _, body in read_objects(data):
+        if kind == DESCRIPTOR and len(body) >= 4 * FIELD:
+            return [body[i * FIELD:(i + 1) * FIELD].decode("latin-1").rstrip(" ")
+                    for i in range(4)]
+    return ["", "", "", ""]
+
+
 if __name__ == "__main__":
     sys.exit(main())

@@ -59,6 +59,7 @@ input and answers one line each ("ok", a result line, or "error TEXT"):
                         hb_late=N hb_wrong=N hb_missed=N hb_pending=N errors=N connections=N"
     frames             "frames HEX HEX ..." every frame received so far, oldest first
     clear              forget the frames and heartbeats recorded so far
+    upgrade...         the upgrade sequence's commands, see sim_upgrade.py
     quit               answers "bye" and ends (so does the end of standard input)
 """
 
@@ -75,6 +76,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sim_upgrade  # noqa: E402
 import usb_bus_sim  # noqa: E402
 
 SYNC = 0xAD
@@ -216,6 +218,7 @@ class SimDevice:
         self._stop = threading.Event()
         self._heartbeat_thread = None
         self._random = random.Random(0x5EED)
+        self.upgrade = sim_upgrade.SimUpgrade(self)
 
     # ---- entities ----
 
@@ -500,6 +503,8 @@ class SimDevice:
     # ---- module information and echo ----
 
     def _answer_command(self, data):
+        if data[0] == sim_upgrade.CMD_UPGRADE:
+            return self.upgrade.answer(data)
         if data[0] == CMD_DEBUG:
             return [bytes(data)]
         if data[0] != CMD_INFO or len(data) < 2:
@@ -784,6 +789,8 @@ def _command(device, words):
                                       for f in device.frames()])
     elif verb == "clear":
         device.clear()
+    elif verb.startswith("upgrade"):
+        return sim_upgrade.command(device, verb, args)
     else:
         raise ValueError("unknown command " + verb)
     return "ok"
@@ -809,6 +816,7 @@ def _parse(argv):
     parser.add_argument("--heartbeat-ms", type=int, default=0, help="0: no heartbeats")
     parser.add_argument("--heartbeat-deadline-ms", type=int, default=500)
     parser.add_argument("--endpoint-file", help="also write the ready line's endpoint here")
+    sim_upgrade.add_arguments(parser)
     return parser.parse_args(argv)
 
 
@@ -830,6 +838,7 @@ def main(argv=None):
     except ValueError as error:
         print("error", error, file=sys.stderr)
         return 2
+    sim_upgrade.configure(device.upgrade, options)
     with _transport_for(options, device) as transport:
         if options.endpoint_file:
             with open(options.endpoint_file, "w") as out:

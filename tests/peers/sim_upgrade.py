@@ -1,0 +1,356 @@
+"""The device's side of the firmware upgrade sequence (command 95), for the simulated device.
+
+Host requests and device replies (data bytes; numbers big-endian):
+    00 INIT               -> 5F 00, 32-bit load base          the loader protocol starts
+    01 DATA b1..bn        -> 5F 01, count of bytes accepted   n is 1 to 26
+    02 LOAD               -> 5F 02                            loader images done, loader runs
+    03 PREPARE t, addr    -> 5F 07, status, 16-bit block size an image starts at addr
+    04 SUM                -> 5F 07, status, 32-bit byte sum   of the bytes since the last check
+    05 WRITE n            -> 5F 07, status                    the last n checked bytes are kept
+    06 REBOOT             -> (none)                           the link drops, the device restarts
+Before LOAD every prepared image is a loader image, after it a firmware image. A loader image
+keeps its bytes at each sum check; a firmware image at each write. Preparing an image at an
+address already received starts that image again (the host's retry).
+
+After a reboot the device comes back, a moment later, as the firmware it received: when its
+firmware images equal those of a BIRD file it knows (with its own serial number written in), it
+takes that file's descriptor version and the build number of the file's name (NNNN.bird).
+
+Faults, each armed for a number of occurrences (default 1; "always" for every one) after
+skipping some ("NAME[:COUNT][@SKIP]"):
+    drop-init drop-data drop-load drop-prepare drop-sum drop-write
+                     the link drops instead of the reply (TCP: the connection closes; USB: the
+                     device is unplugged); the device comes back after the restart delay
+    mute-init mute-data mute-load mute-prepare mute-sum mute-write
+                     no reply at all
+    short-count      a data packet is answered with one byte fewer than sent, its bytes dropped
+    bad-sum          the sum check answers a sum one higher than the bytes received
+    prepare-error    the prepare reply carries status 1
+    prepare-zero     the prepare reply offers a block size of 0
+    write-error      the write reply carries status 1
+    load-restart     the loader start restarts the link without answering
+    load-drop        the loader start is answered, then the link restarts
+    reboot-ignore    the reboot request is ignored: the link stays up
+    no-return        after a reboot the device never comes back
+"""
+
+import json
+import os
+import re
+import struct
+import threading
+
+import birdfile
+
+CMD_UPGRADE = 95
+INIT, DATA, LOAD, PREPARE, SUM, WRITE, REBOOT, STATUS = range(8)
+PHASE_NAMES = {INIT: "init", DATA: "data", LOAD: "load", PREPARE: "prepare", SUM: "sum",
+               WRITE: "write"}
+FAULTS = frozenset(["drop-" + n for n in PHASE_NAMES.values()] +
+                   ["mute-" + n for n in PHASE_NAMES.values()] +
+                   ["short-count", "bad-sum", "prepare-error", "prepare-zero", "write-error",
+                    "load-restart", "load-drop", "reboot-ignore", "no-return"])
+CMD_SYSTEM = 3
+VERSION_OPTION, BUILD_OPTION = 7, 43
+MAX_IMAGE_BYTES = 26
+LOAD_BASE = 0x20000000
+ALWAYS = -1
+
+
+class Image:
+    """One image as received: its prepare type byte, load address and kept bytes."""
+
+    def __init__(self, kind, type_byte, address):
+        self.kind = kind
+        self.type_byte = type_byte
+        self.address = address
+        self.data = bytearray()
+        self.attempts = 1
+
+    def as_dict(self):
+        return {"kind": self.kind, "type": self.type_byte, "address": self.address,
+                "attempts": self.attempts, "hex": bytes(self.data).hex()}
+
+
+class Fault:
+    def __init__(self, count, skip):
+        self.count = count
+        self.skip = skip
+
+    def fires(self):
+        if self.skip > 0:
+            self.skip -= 1
+            return False
+        if self.count == 0:
+            return False
+        if self.count > 0:
+            self.count -= 1
+        return True
+
+
+def version_word(major, minor, patch):
+    """A version word in the current layout: mark 0x2F, then major, minor and patch."""
+    return 0x2F << 24 | major << 16 | minor << 8 | patch
+
+
+def parse_fault(text):
+    """NAME[:COUNT][@SKIP] -> (name, Fault)."""
+    match = re.fullmatch(r"([a-z-]+)(?::(\d+|always))?(?:@(\d+))?", text)
+    if match is None or match.group(1) not in FAULTS:
+        raise ValueError("unknown upgrade fault " + text)
+    count = match.group(2)
+    count = ALWAYS if count == "always" else int(count or 1)
+    return match.group(1), Fault(count, int(match.group(3) or 0))
+
+
+class SimUpgrade:
+    """The upgrade sequence of one SimDevice. answer() runs under the device's lock; whatever
+    touches the transport (drops, restarts) runs on a timer thread of its own."""
+
+    def __init__(self, device, block_size=512, restart_ms=300, reboot_ms=300):
+        self.device = device
+        self.block_size = block_size
+        self.restart_s = restart_ms / 1000.0
+        self.reboot_s = reboot_ms / 1000.0
+        self._lock = threading.Lock()
+        self._faults = {}
+        self._known_birds = []
+        self._reset_session()
+        self.sessions = 0
+        self.reboots = 0
+        self.counts = {name: 0 for name in PHASE_NAMES.values()}
+        self.counts["reboot"] = 0
+        self.timers = []
+
+    def _reset_session(self):
+        self.loader_running = False
+        self.images = []
+        self.current = None
+        self.pending = bytearray()
+
+    # ---- configuration ----
+
+    def arm(self, text):
+        name, fault = parse_fault(text)
+        with self._lock:
+            self._faults[name] = fault
+
+    def disarm(self):
+        with self._lock:
+            self._faults.clear()
+
+    def know_bird(self, path):
+        """A BIRD file the device may be given; it becomes that firmware after a reboot."""
+        with open(path, "rb") as source:
+            data = source.read()
+        build = re.match(r"(\d+)", os.path.basename(path))
+        with self._lock:
+            self._known_birds.append((data, int(build.group(1)) if build else None))
+
+    def _fires(self, name):
+        with self._lock:
+            fault = self._faults.get(name)
+            return fault is not None and fault.fires()
+
+    # ---- the protocol, under the device's lock ----
+
+    def answer(self, data):
+        """Replies (lists of data bytes) to one command-95 packet from the host."""
+        if len(data) < 2:
+            return []
+        sub = data[1]
+        name = PHASE_NAMES.get(sub)
+        if name is not None:
+            self.counts[name] += 1
+            if self._fires("drop-" + name):
+                self._later(0, self._restart_link)
+                return []
+            if self._fires("mute-" + name):
+                return []
+        handler = {INIT: self._init, DATA: self._data, LOAD: self._load,
+                   PREPARE: self._prepare, SUM: self._sum, WRITE: self._write,
+                   REBOOT: self._reboot}.get(sub)
+        return handler(data[2:]) if handler else []
+
+    def _init(self, _):
+        self.sessions += 1
+        self._reset_session()
+        return [bytes([CMD_UPGRADE, INIT]) + struct.pack(">I", LOAD_BASE)]
+
+    def _data(self, payload):
+        count = len(payload)
+        if count == 0 or count > MAX_IMAGE_BYTES or self.current is None:
+            return [bytes([CMD_UPGRADE, DATA, 0])]
+        if self._fires("short-count"):
+            return [bytes([CMD_UPGRADE, DATA, count - 1])]
+        self.pending += payload
+        return [bytes([CMD_UPGRADE, DATA, count])]
+
+    def _load(self, _):
+        self.loader_running = True
+        self.current = None
+        self.pending = bytearray()
+        if self._fires("load-restart"):
+            self._later(0, self._restart_link)
+            return []
+        if self._fires("load-drop"):
+            self._later(0.05, self._restart_link)
+        return [bytes([CMD_UPGRADE, LOAD])]
+
+    def _prepare(self, payload):
+        if len(payload) < 5:
+            return [self._status(1) + b"\x00\x00"]
+        type_byte, address = payload[0], struct.unpack(">I", payload[1:5])[0]
+        kind = "firmware" if self.loader_running else "loader"
+        again = [i for i in self.images if i.kind == kind and i.address == address]
+        if again:
+            again[0].data = bytearray()
+            again[0].attempts += 1
+            self.current = again[0]
+        else:
+            self.current = Image(kind, type_byte, address)
+            self.images.append(self.current)
+        self.pending = bytearray()
+        if self._fires("prepare-error"):
+            return [self._status(1) + struct.pack(">H", self.block_size)]
+        size = 0 if self._fires("prepare-zero") else self.block_size
+        return [self._status(0) + struct.pack(">H", size)]
+
+    def _sum(self, _):
+        total = sum(self.pending) & 0xFFFFFFFF
+        if self._fires("bad-sum"):
+            total = (total + 1) & 0xFFFFFFFF
+        if self.current is not None and self.current.kind == "loader":
+            self.current.data += self.pending
+            self.pending = bytearray()
+        return [self._status(0) + struct.pack(">I", total)]
+
+    def _write(self, payload):
+        count = struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else -1
+        ok = self.current is not None and count == len(self.pending)
+        if ok and not self._fires("write-error"):
+            self.current.data += self.pending
+            self.pending = bytearray()
+            return [self._status(0)]
+        self.pending = bytearray()
+        return [self._status(1)]
+
+    def _reboot(self, _):
+        self.counts["reboot"] += 1
+        if self._fires("reboot-ignore"):
+            return []
+        self.reboots += 1
+        never = self._fires("no-return")
+        self._later(0.05, lambda: self._restart(self.reboot_s, self._become_new_firmware, never))
+        return []
+
+    @staticmethod
+    def _status(code):
+        return bytes([CMD_UPGRADE, STATUS, code])
+
+    # ---- restarts, on timer threads ----
+
+    def _later(self, seconds, action):
+        timer = threading.Timer(seconds, action)
+        timer.daemon = True
+        self.timers.append(timer)
+        timer.start()
+
+    def _restart_link(self):
+        self._restart(self.restart_s, None, False)
+
+    def _restart(self, offline_s, on_return, never):
+        device = self.device
+        device.silent()
+        device.drop()
+        if never:
+            return
+        threading.Event().wait(offline_s)
+        if on_return is not None:
+            on_return()
+        device.resume()
+
+    def _become_new_firmware(self):
+        received = [(i.type_byte, i.address, bytes(i.data))
+                    for i in self.images if i.kind == "firmware"]
+        with self._lock:
+            known = list(self._known_birds)
+        for data, build in known:
+            if birdfile.images_of(data, birdfile.FIRMWARE, self.device.serial) != received:
+                continue
+            self._become(birdfile.descriptor_fields(data)[1], build)
+            return
+
+    def _become(self, version_text, build):
+        """Takes the identity of the firmware it now runs: its version and build number."""
+        device = self.device
+        numbers = [int(part) for part in re.findall(r"\d+", version_text)[:3]]
+        if len(numbers) == 3:
+            device.define(CMD_SYSTEM, 0, VERSION_OPTION, "int", version_word(*numbers))
+        if build is not None:
+            device.build = build
+            device.define(CMD_SYSTEM, 0, BUILD_OPTION, "int", build)
+
+    # ---- observation ----
+
+    def summary(self):
+        with self.device._lock:
+            return {"sessions": self.sessions, "reboots": self.reboots,
+                    "counts": dict(self.counts),
+                    "images": [i.as_dict() for i in self.images]}
+
+    def dump(self, path):
+        with open(path, "w") as out:
+            json.dump(self.summary(), out)
+
+
+# ---- hooks for sim_device's command line ----
+
+def add_arguments(parser):
+    parser.add_argument("--bird", action="append", default=[],
+                        help="a BIRD file the device becomes when it receives its images")
+    parser.add_argument("--upgrade-fault", action="append", default=[],
+                        help="NAME[:COUNT][@SKIP], see sim_upgrade.py")
+    parser.add_argument("--block-size", type=int, default=512,
+                        help="block size the device offers for firmware images")
+    parser.add_argument("--restart-ms", type=int, default=300,
+                        help="how long a restarted link stays away")
+    parser.add_argument("--reboot-ms", type=int, default=300,
+                        help="how long a reboot keeps the device away")
+
+
+def configure(upgrade, options):
+    """Applies the options of add_arguments."""
+    upgrade.block_size = options.block_size
+    upgrade.restart_s = options.restart_ms / 1000.0
+    upgrade.reboot_s = options.reboot_ms / 1000.0
+    for path in options.bird:
+        upgrade.know_bird(path)
+    for text in options.upgrade_fault:
+        upgrade.arm(text)
+
+
+def command(device, verb, args):
+    """Standard-input commands:
+        upgrade-fault NAME[:COUNT][@SKIP]   arm a fault ("upgrade-fault none" disarms all)
+        upgrade-bird PATH                  a BIRD file the device may become
+        upgrade-dump PATH                  write what was received as JSON
+        upgrade                            "upgrade sessions=N reboots=N images=N"
+    """
+    upgrade = device.upgrade
+    if verb == "upgrade-fault":
+        if args == ["none"]:
+            upgrade.disarm()
+        else:
+            upgrade.arm(args[0])
+    elif verb == "upgrade-bird":
+        upgrade.know_bird(args[0])
+    elif verb == "upgrade-dump":
+        upgrade.dump(args[0])
+    elif verb == "upgrade":
+        summary = upgrade.summary()
+        return "upgrade sessions=%d reboots=%d images=%d" % (
+            summary["sessions"], summary["reboots"], len(summary["images"]))
+    else:
+        raise ValueError("unknown command " + verb)
+    return "ok"
