@@ -218,6 +218,10 @@ class SimDevice:
         self._stop = threading.Event()
         self._heartbeat_thread = None
         self._random = random.Random(0x5EED)
+        # Extensions (i2c_router.py): command byte -> handler(data) returning reply data, and
+        # on_foreign(address, data) for frames addressed to another module.
+        self.command_handlers = {}
+        self.on_foreign = None
         self.upgrade = sim_upgrade.SimUpgrade(self)
 
     # ---- entities ----
@@ -416,6 +420,8 @@ class SimDevice:
             return self._answer_uei(data)
         if kind == "command":
             return self._answer_command(data)
+        if kind == "foreign" and self.on_foreign is not None:
+            self.on_foreign(address, data)
         return []
 
     def _classify(self, address, data):
@@ -503,10 +509,10 @@ class SimDevice:
     # ---- module information and echo ----
 
     def _answer_command(self, data):
-        if data[0] == sim_upgrade.CMD_UPGRADE:
-            return self.upgrade.answer(data)
         if data[0] == CMD_DEBUG:
             return [bytes(data)]
+        if data[0] in self.command_handlers:
+            return self.command_handlers[data[0]](data)
         if data[0] != CMD_INFO or len(data) < 2:
             return []
         query = data[1]
@@ -557,11 +563,13 @@ class _Transport:
 
 
 class TcpTransport(_Transport):
-    """A TCP server on 127.0.0.1 serving one host connection at a time; a newer one replaces it."""
+    """A TCP server (on 127.0.0.1 unless another host address is given) serving one host
+    connection at a time; a newer one replaces it."""
 
-    def __init__(self, device, port=0):
+    def __init__(self, device, port=0, host="127.0.0.1"):
         super().__init__(device)
-        self._listener = socket.create_server(("127.0.0.1", port))
+        self._listener = socket.create_server((host, port))
+        self.host = host
         self.port = self._listener.getsockname()[1]
         self._connection = None
         self._lock = threading.Lock()
@@ -569,7 +577,7 @@ class TcpTransport(_Transport):
 
     @property
     def endpoint(self):
-        return "tcp 127.0.0.1 %d" % self.port
+        return "tcp %s %d" % (self.host, self.port)
 
     def start(self):
         self.device.start()

@@ -121,6 +121,7 @@ class SimUpgrade:
         self.counts = {name: 0 for name in PHASE_NAMES.values()}
         self.counts["reboot"] = 0
         self.timers = []
+        device.command_handlers[CMD_UPGRADE] = self.answer
 
     def _reset_session(self):
         self.loader_running = False
