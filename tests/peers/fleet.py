@@ -14,6 +14,8 @@ A fleet file is an INI file with one section per device, named by its serial num
     fault = held             ; held: another program holds the device (usb);
                              ; silent: acknowledged on the bus but never answers
     router = 11110001        ; makes this device a module on that router's I2C bus
+    bird = 1001.bird         ; upgrade keys (bird, upgrade_fault, block_size, restart_ms,
+                             ; reboot_ms, dump): see sim_upgrade.configure_section
 
 Every USB device sits on one simulated USB bus; TCP devices on a non-loopback address also
 answer the network discovery probe (run such fleets inside scripts/netns-run only).
@@ -39,6 +41,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import i2c_router  # noqa: E402
 import probe_responder  # noqa: E402
 import sim_device  # noqa: E402
+import sim_upgrade  # noqa: E402
 import usb_bus_sim  # noqa: E402
 
 LOOPBACK = "127.0.0.1"
@@ -63,14 +66,17 @@ class DeviceSpec:
         self.fault = section.get("fault", "")
         router = section.get("router")
         self.router = int(router, 16) if router else None
+        self.section = section
         if self.transport not in ("tcp", "usb", "pty"):
             raise ValueError("device %s: unknown transport %s" % (serial_text, self.transport))
 
     def make_device(self):
         major, minor, patch = (int(part) for part in self.version.split("."))
-        return sim_device.SimDevice(address=self.address, serial=self.serial, model=self.model,
-                                    version=sim_device.version_word(major, minor, patch),
-                                    build=self.build)
+        device = sim_device.SimDevice(address=self.address, serial=self.serial, model=self.model,
+                                      version=sim_device.version_word(major, minor, patch),
+                                      build=self.build)
+        sim_upgrade.configure_section(device.upgrade, self.section)
+        return device
 
 
 def read_fleet(path):
@@ -111,6 +117,8 @@ class Fleet:
         return self
 
     def stop(self):
+        for device in self.devices.values():
+            device.upgrade.close()
         if self._responder is not None:
             self._responder.stop()
         for bus in self._buses:

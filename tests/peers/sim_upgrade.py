@@ -121,6 +121,7 @@ class SimUpgrade:
         self.counts = {name: 0 for name in PHASE_NAMES.values()}
         self.counts["reboot"] = 0
         self.timers = []
+        self.dump_path = None
         device.command_handlers[CMD_UPGRADE] = self.answer
 
     def _reset_session(self):
@@ -304,6 +305,11 @@ class SimUpgrade:
         with open(path, "w") as out:
             json.dump(self.summary(), out)
 
+    def close(self):
+        """Writes the dump the configuration asked for."""
+        if self.dump_path:
+            self.dump(self.dump_path)
+
 
 # ---- hooks for sim_device's command line ----
 
@@ -329,6 +335,23 @@ def configure(upgrade, options):
         upgrade.know_bird(path)
     for text in options.upgrade_fault:
         upgrade.arm(text)
+
+
+def configure_section(upgrade, section):
+    """Applies the upgrade keys of a fleet-file section:
+        bird = PATH ...            BIRD files the device may become
+        upgrade_fault = FAULT ...  faults armed at start
+        block_size, restart_ms, reboot_ms
+        dump = PATH                what was received, written as JSON when the fleet stops
+    """
+    upgrade.block_size = int(section.get("block_size", upgrade.block_size))
+    upgrade.restart_s = int(section.get("restart_ms", upgrade.restart_s * 1000)) / 1000.0
+    upgrade.reboot_s = int(section.get("reboot_ms", upgrade.reboot_s * 1000)) / 1000.0
+    for path in section.get("bird", "").split():
+        upgrade.know_bird(path)
+    for text in section.get("upgrade_fault", "").split():
+        upgrade.arm(text)
+    upgrade.dump_path = section.get("dump")
 
 
 def command(device, verb, args):
