@@ -5,10 +5,12 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Veltrona::Quillmark {
 
@@ -68,5 +70,19 @@ void stopStreaming(Link::State &state);
 
 // Queues one packet of `length` data bytes to `module` on the link.
 vErr queuePacket(int32_t linkId, uint8_t module, uint32_t length, const uint8_t *data);
+
+// Refuses traffic early: vErrConnection without a running link, vErrPacket for an address that
+// names no module.
+vErr trafficAllowed(const Link &link, uint8_t module);
+
+struct PacketRelease {
+    void operator()(vPacket *packet) const { vPacket_Destroy(&packet); }
+};
+using OwnedPacket = std::unique_ptr<vPacket, PacketRelease>;
+
+// Queues `request` to the module and waits up to waitMs for the first incoming packet that
+// `filter` accepts; null when the request could not be queued or no reply came.
+OwnedPacket exchange(int32_t linkId, uint8_t module, const std::vector<uint8_t> &request,
+                     vPacketFilter filter, const void *ref, uint32_t waitMs);
 
 } // namespace Veltrona::Quillmark

@@ -56,9 +56,16 @@ vErr queuePacket(int32_t linkId, uint8_t module, uint32_t length, const uint8_t 
     return queueMadePacket(linkId, vPacket_CreateWithData(module, length, data));
 }
 
-// Refuses traffic early: vErrConnection without a running link, vErrPacket for an address that
-// names no module.
-static vErr trafficAllowed(const Link &link, uint8_t module) {
+OwnedPacket exchange(int32_t linkId, uint8_t module, const std::vector<uint8_t> &request,
+                     vPacketFilter filter, const void *ref, uint32_t waitMs) {
+    if (queuePacket(linkId, module, static_cast<uint32_t>(request.size()), request.data()) !=
+        vErrNone) {
+        return nullptr;
+    }
+    return OwnedPacket(vLink_AwaitFirst(linkId, filter, ref, waitMs));
+}
+
+vErr trafficAllowed(const Link &link, uint8_t module) {
     if (!link.isConnected()) {
         return vErrConnection;
     }

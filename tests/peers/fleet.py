@@ -117,8 +117,6 @@ class Fleet:
         return self
 
     def stop(self):
-        for device in self.devices.values():
-            device.upgrade.close()
         if self._responder is not None:
             self._responder.stop()
         for bus in self._buses:

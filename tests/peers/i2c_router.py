@@ -43,7 +43,7 @@ class I2CBus:
         self.router = router
         self.modules = {}
         self._frames = queue.Queue()
-        router.command_handlers[CMD_I2C] = self._answer_i2c
+        router.services.append(self)
         router.on_foreign = self._take_foreign
         router.define(CMD_SYSTEM, 0, OPTION_ROUTE_TO_ME, BYTE, 0, writable=True)
         self._worker = threading.Thread(target=self._carry, daemon=True)
@@ -58,10 +58,19 @@ class I2CBus:
         return module
 
     def stop(self):
-        self._frames.put(None)
-        self._worker.join(2.0)
+        if self._worker.is_alive():
+            self._frames.put(None)
+            self._worker.join(2.0)
         for module in self.modules.values():
             module.stop()
+
+    # ---- as a service of the router's ----
+
+    def answer(self, data):
+        return self._answer_i2c(data) if data[0] == CMD_I2C else None
+
+    def command(self, verb, args):
+        return None
 
     # ---- from the router's side, under its lock: nothing here may send ----
 

@@ -59,7 +59,9 @@ input and answers one line each ("ok", a result line, or "error TEXT"):
                         hb_late=N hb_wrong=N hb_missed=N hb_pending=N errors=N connections=N"
     frames             "frames HEX HEX ..." every frame received so far, oldest first
     clear              forget the frames and heartbeats recorded so far
-    upgrade...         the upgrade sequence's commands, see sim_upgrade.py
+    (and the commands of the store slots, factory data, streams, entity options and the
+    upgrade sequence: see sim_slots.py, sim_factory.py, sim_streams.py, entity_options.py and
+    sim_upgrade.py)
     quit               answers "bye" and ends (so does the end of standard input)
 """
 
@@ -76,6 +78,10 @@ import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import entity_options  # noqa: E402
+import sim_factory  # noqa: E402
+import sim_slots  # noqa: E402
+import sim_streams  # noqa: E402
 import sim_upgrade  # noqa: E402
 import usb_bus_sim  # noqa: E402
 
@@ -218,11 +224,14 @@ class SimDevice:
         self._stop = threading.Event()
         self._heartbeat_thread = None
         self._random = random.Random(0x5EED)
-        # Extensions (i2c_router.py): command byte -> handler(data) returning reply data, and
-        # on_foreign(address, data) for frames addressed to another module.
-        self.command_handlers = {}
+        # Protocols kept in modules of their own: each answers the frames of its command byte
+        # and the command lines it knows.
+        self.services = [sim_slots.SlotService(self), sim_factory.FactoryService(self),
+                         sim_streams.StreamService(self), entity_options.OptionService(self)]
+        # Frames for other module addresses go here (a router's bus, i2c_router.py).
         self.on_foreign = None
         self.upgrade = sim_upgrade.SimUpgrade(self)
+        self.services.append(self.upgrade)
 
     # ---- entities ----
 
@@ -253,6 +262,8 @@ class SimDevice:
 
     def stop(self):
         self._stop.set()
+        for service in self.services:
+            service.stop()
         if self._heartbeat_thread is not None:
             self._heartbeat_thread.join()
             self._heartbeat_thread = None
@@ -416,6 +427,11 @@ class SimDevice:
             return []
         if kind == "sync":
             return [b""]
+        if kind in ("request", "command"):
+            for service in self.services:
+                replies = service.answer(data)
+                if replies is not None:
+                    return replies
         if kind == "request":
             return self._answer_uei(data)
         if kind == "command":
@@ -511,8 +527,6 @@ class SimDevice:
     def _answer_command(self, data):
         if data[0] == CMD_DEBUG:
             return [bytes(data)]
-        if data[0] in self.command_handlers:
-            return self.command_handlers[data[0]](data)
         if data[0] != CMD_INFO or len(data) < 2:
             return []
         query = data[1]
@@ -797,9 +811,11 @@ def _command(device, words):
                                       for f in device.frames()])
     elif verb == "clear":
         device.clear()
-    elif verb.startswith("upgrade"):
-        return sim_upgrade.command(device, verb, args)
     else:
+        for service in device.services:
+            answer = service.command(verb, args)
+            if answer is not None:
+                return answer
         raise ValueError("unknown command " + verb)
     return "ok"
 

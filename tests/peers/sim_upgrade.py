@@ -122,7 +122,6 @@ class SimUpgrade:
         self.counts["reboot"] = 0
         self.timers = []
         self.dump_path = None
-        device.command_handlers[CMD_UPGRADE] = self.answer
 
     def _reset_session(self):
         self.loader_running = False
@@ -157,7 +156,10 @@ class SimUpgrade:
     # ---- the protocol, under the device's lock ----
 
     def answer(self, data):
-        """Replies (lists of data bytes) to one command-95 packet from the host."""
+        """Replies (lists of data bytes) to one command-95 packet from the host; None for
+        another command."""
+        if not data or data[0] != CMD_UPGRADE:
+            return None
         if len(data) < 2:
             return []
         sub = data[1]
@@ -305,13 +307,38 @@ class SimUpgrade:
         with open(path, "w") as out:
             json.dump(self.summary(), out)
 
-    def close(self):
+    def stop(self):
         """Writes the dump the configuration asked for."""
         if self.dump_path:
             self.dump(self.dump_path)
 
+    # ---- standard-input commands ----
 
-# ---- hooks for sim_device's command line ----
+    def command(self, verb, args):
+        """upgrade-fault NAME[:COUNT][@SKIP]   arm a fault ("upgrade-fault none" disarms all)
+        upgrade-bird PATH                  a BIRD file the device may become
+        upgrade-dump PATH                  write what was received as JSON
+        upgrade                            "upgrade sessions=N reboots=N images=N"
+        None for another verb."""
+        if verb == "upgrade-fault":
+            if args == ["none"]:
+                self.disarm()
+            else:
+                self.arm(args[0])
+        elif verb == "upgrade-bird":
+            self.know_bird(args[0])
+        elif verb == "upgrade-dump":
+            self.dump(args[0])
+        elif verb == "upgrade":
+            summary = self.summary()
+            return "upgrade sessions=%d reboots=%d images=%d" % (
+                summary["sessions"], summary["reboots"], len(summary["images"]))
+        else:
+            return None
+        return "ok"
+
+
+# ---- hooks for the command lines of sim_device and fleet files ----
 
 def add_arguments(parser):
     parser.add_argument("--bird", action="append", default=[],
@@ -354,27 +381,3 @@ def configure_section(upgrade, section):
     upgrade.dump_path = section.get("dump")
 
 
-def command(device, verb, args):
-    """Standard-input commands:
-        upgrade-fault NAME[:COUNT][@SKIP]   arm a fault ("upgrade-fault none" disarms all)
-        upgrade-bird PATH                  a BIRD file the device may become
-        upgrade-dump PATH                  write what was received as JSON
-        upgrade                            "upgrade sessions=N reboots=N images=N"
-    """
-    upgrade = device.upgrade
-    if verb == "upgrade-fault":
-        if args == ["none"]:
-            upgrade.disarm()
-        else:
-            upgrade.arm(args[0])
-    elif verb == "upgrade-bird":
-        upgrade.know_bird(args[0])
-    elif verb == "upgrade-dump":
-        upgrade.dump(args[0])
-    elif verb == "upgrade":
-        summary = upgrade.summary()
-        return "upgrade sessions=%d reboots=%d images=%d" % (
-            summary["sessions"], summary["reboots"], len(summary["images"]))
-    else:
-        raise ValueError("unknown command " + verb)
-    return "ok"
