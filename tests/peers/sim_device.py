@@ -595,14 +595,29 @@ class TcpTransport(_Transport):
 
     def start(self):
         self.device.start()
-        self._spawn(self._accept_loop)
+        self._spawn(self._accept_loop, self._listener)
 
     def stop(self):
         self.device.stop()
-        _close_quietly(self._listener)
-        self.drop()
+        self.power_off()
         for thread in self._threads:
             thread.join(2.0)
+
+    def power_off(self):
+        """Stops listening and drops the connection, as a restarting device does; restore()
+        listens again on the same port."""
+        with self._lock:
+            listener, self._listener = self._listener, None
+        if listener is not None:
+            _close_quietly(listener)
+        self.drop()
+
+    def restore(self):
+        with self._lock:
+            if self._listener is not None:
+                return
+            self._listener = socket.create_server((self.host, self.port))
+        self._spawn(self._accept_loop, self._listener)
 
     def drop(self, reset=False):
         with self._lock:
@@ -617,10 +632,10 @@ class TcpTransport(_Transport):
         thread.start()
         self._threads.append(thread)
 
-    def _accept_loop(self):
+    def _accept_loop(self, listener):
         while True:
             try:
-                connection, _ = self._listener.accept()
+                connection, _ = listener.accept()
             except OSError:
                 return
             connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)

@@ -266,7 +266,11 @@ class SimUpgrade:
     def _restart(self, offline_s, on_return, never):
         device = self.device
         device.silent()
-        device.drop()
+        power_off = getattr(device.transport, "power_off", None)
+        if power_off is not None:
+            power_off()  # a restarting device refuses connections until it is back
+        else:
+            device.drop()
         if never:
             return
         threading.Event().wait(offline_s)
