@@ -10,7 +10,8 @@ set when it reports an error:
   7 write     [4, 7, handle, 1..25 bytes] -> [4, 7, handle, checksum (low 8 bits of the sum)]
   8 close     [4, 8, handle]              -> [4, 8, handle, 0]
 Errors: [4, sub | 0x80, store, slot, code] for 1 to 4, [4, sub | 0x80, handle, code] otherwise.
-A slot opened for writing takes its new contents at the close, replacing the old ones.
+A slot opened for writing takes its new contents at the close, replacing the old ones, unless
+the device refused one of the writes.
 
 The device has stores 0..3 of slots 0..7, each of 512 bytes unless set otherwise.
 
@@ -40,6 +41,8 @@ class _Handle:
         self.writing = writing
         self.position = 0
         self.written = bytearray()
+        # A write the device refused spoils the transfer: the close then keeps the old contents.
+        self.spoiled = False
 
 
 class SlotService:
@@ -80,6 +83,8 @@ class SlotService:
             self.muted.discard(sub)
             return []
         if sub in self.failures:
+            if sub == WRITE and data[2] in self.handles:
+                self.handles[data[2]].spoiled = True
             return error(self.failures.pop(sub))
         if by_slot:
             place = (data[2], data[3])
@@ -115,6 +120,7 @@ class SlotService:
             if not handle.writing:
                 return error(ERR_MODE)
             if len(handle.written) + len(payload) > self._capacity(handle.place):
+                handle.spoiled = True
                 return error(ERR_SIZE)
             handle.written += payload
             checksum = sum(payload) & 0xFF
@@ -124,7 +130,7 @@ class SlotService:
             return [head + bytes([checksum])]
         if sub == CLOSE:
             del self.handles[data[2]]
-            if handle.writing:
+            if handle.writing and not handle.spoiled:
                 self.contents[handle.place] = bytes(handle.written)
             return [head + b"\x00"]
         return error(ERR_PARAM)
