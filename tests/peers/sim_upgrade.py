@@ -107,7 +107,7 @@ class SimUpgrade:
     """The upgrade sequence of one SimDevice. answer() runs under the device's lock; whatever
     touches the transport (drops, restarts) runs on a timer thread of its own."""
 
-    def __init__(self, device, block_size=512, restart_ms=300, reboot_ms=300):
+    def __init__(self, device, block_size=512, restart_ms=300, reboot_ms=1000):
         self.device = device
         self.block_size = block_size
         self.restart_s = restart_ms / 1000.0
@@ -353,7 +353,7 @@ def add_arguments(parser):
                         help="block size the device offers for firmware images")
     parser.add_argument("--restart-ms", type=int, default=300,
                         help="how long a restarted link stays away")
-    parser.add_argument("--reboot-ms", type=int, default=300,
+    parser.add_argument("--reboot-ms", type=int, default=1000,
                         help="how long a reboot keeps the device away")
 
 

@@ -343,6 +343,7 @@ vErr transferLoaderImages(UpdaterDisplayInterface *display, Module &module, Bird
     display->clearLine(true);
     int sent = 0;
     uint32_t totalBytes = 0;
+    vErr failedImage = vErrNone;
     for (const BirdObject &object : loaders) {
         displayMessage(display, 0, "Transferring loader block %d of %d, %d bytes", sent + 1,
                        static_cast<int>(loaders.size()), static_cast<int>(object.length));
@@ -357,6 +358,8 @@ vErr transferLoaderImages(UpdaterDisplayInterface *display, Module &module, Bird
         if (result != vErrNone) {
             debugPrint(DEBUG_Updater, "Error loader transfer [%d, %s].\n", result,
                        errorText(result));
+            // The others still go, but a loader missing an image is never started.
+            failedImage = result;
             continue;
         }
         ++sent;
@@ -365,6 +368,9 @@ vErr transferLoaderImages(UpdaterDisplayInterface *display, Module &module, Bird
     displayMessage(display, 0, "Transferred %d blocks, %d total bytes", sent,
                    static_cast<int>(totalBytes));
     display->clearLine(false);
+    if (result == vErrNone) {
+        result = failedImage;
+    }
     if (result != vErrNone) {
         return result;
     }
