@@ -193,6 +193,8 @@ struct UsbDeviceInfo {
     std::uint16_t vendorId;
     std::uint16_t productId;
     char serialNumber[kUsbSerialCapacity]; // the serial-number string; empty when unreadable
+    // The serial-number string could not be read because this user may not open the device.
+    bool accessDenied;
     std::uint8_t interfaceCount;
     UsbInterfaceInfo interfaces[kUsbMaxInterfaces];
 };
