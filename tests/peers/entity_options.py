@@ -5,7 +5,9 @@ Command (through the device's command line):
 KIND is void, byte, short, int or bytes (VALUE in hex for bytes, else a number), or one of
 byte/sub, short/sub, int/sub: an option addressed by subindex, whose requests carry the subindex
 in data[3] before the value; a get answers the subindex's value (VALUE for every subindex not set
-yet) and a set stores it. "rw" lets a set change the option.
+yet) and a set stores it. "rw" lets a set change the option. KIND app is an application's
+start option: a set of its 32-bit value is answered as usual, then the application's result,
+the value plus 1, follows as a get reply of the next option.
 """
 
 SUBINDEX_SUFFIX = "/sub"
@@ -44,6 +46,20 @@ class SubindexOption:
         return [head + value_bytes]
 
 
+class AppOption:
+    """An application started by a set; its result comes as a reply on the next option."""
+
+    def answer(self, data):
+        command, option_byte, index = data[0], data[1], data[2] & 0x1F
+        option = option_byte & 0x3F
+        if option_byte & GET_FLAG or len(data) != 7:
+            return [bytes([command, option_byte & 0xC0 | option, index | ERROR_FLAG, ERR_SIZE])]
+        value = int.from_bytes(bytes(data[3:7]), "big")
+        result = ((value + 1) & 0xFFFFFFFF).to_bytes(4, "big")
+        return [bytes([command, option | SET_REPLY_FLAGS, index]) + bytes(data[3:7]),
+                bytes([command, option + 1, index]) + result]
+
+
 class OptionService:
     """Answers UEI requests to the subindexed options; takes the "define" command."""
 
@@ -68,6 +84,9 @@ class OptionService:
         writable = "rw" in args[4:]
         values = [word for word in args[4:] if word != "rw"]
         key = (command, index, option)
+        if kind == "app":
+            self.options[key] = AppOption()
+            return "ok"
         if kind.endswith(SUBINDEX_SUFFIX):
             value = int(values[0], 0) if values else 0
             self.options[key] = SubindexOption(kind[:-len(SUBINDEX_SUFFIX)], value, writable)

@@ -39,8 +39,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import i2c_router  # noqa: E402
-import probe_responder  # noqa: E402
 import sim_device  # noqa: E402
+import sim_probe  # noqa: E402
 import sim_upgrade  # noqa: E402
 import usb_bus_sim  # noqa: E402
 
@@ -101,7 +101,7 @@ class Fleet:
         self.ready_lines = []
         self._transports = []
         self._buses = []
-        self._responder = None
+        self._responders = []
 
     def start(self):
         if self.usb_socket is not None:
@@ -113,12 +113,12 @@ class Fleet:
         for spec in self.specs:
             if spec.router is not None:
                 self._start_module(spec)
-        self._start_probe_responder()
+        self._start_probe_responders()
         return self
 
     def stop(self):
-        if self._responder is not None:
-            self._responder.stop()
+        for responder in self._responders:
+            responder.stop()
         for bus in self._buses:
             bus.stop()
         for transport in self._transports:
@@ -143,7 +143,10 @@ class Fleet:
         if spec.fault == "silent":
             device.silent()
         self.devices[spec.serial] = device
-        self.ready_lines.append("ready %s %08X" % (transport.endpoint, spec.serial))
+        line = "ready " + transport.endpoint
+        if spec.transport != "usb":  # a USB endpoint names the serial number already
+            line += " %08X" % spec.serial
+        self.ready_lines.append(line)
 
     def _start_module(self, spec):
         router = self.devices.get(spec.router)
@@ -166,15 +169,13 @@ class Fleet:
         self._buses.append(bus)
         return bus
 
-    def _start_probe_responder(self):
-        answering = [s for s in self.specs
-                     if s.router is None and s.transport == "tcp" and s.ip != LOOPBACK]
-        if not answering:
-            return
-        entries = [(s.ip, s.address, self.devices[s.serial].transport.port, s.serial, s.model)
-                   for s in answering]
-        self._responder = probe_responder.ProbeResponder(entries, answering[0].ip)
-        self._responder.start()
+    def _start_probe_responders(self):
+        for spec in self.specs:
+            if spec.router is None and spec.transport == "tcp" and spec.ip != LOOPBACK:
+                device = self.devices[spec.serial]
+                responder = sim_probe.ProbeResponder(device, spec.ip, device.transport.port)
+                responder.start()
+                self._responders.append(responder)
 
     def __enter__(self):
         return self.start()

@@ -1,4 +1,5 @@
 #pragma once
+#include <quillmark/Link.h>
 #include <quillmark/vErr.h>
 #include <quillmark/vPacket.h>
 #include <quillmark/vUei.h>
@@ -56,10 +57,18 @@ class EntityClass {
     // Discards queued replies to the option.
     vErr drainUEI(uint8_t option);
 
+    // Streaming of every option of this entity, on or off.
+    vErr setStreamEnabled(uint8_t enable);
+    // Streams one option to `callback` on the link's stream worker.
+    vErr registerOptionCallback(uint8_t option, bool enable, StreamCallback callback,
+                                void *reference);
+    // The streams of this entity, every option and subindex, with their last values.
+    vErr getStreamStatus(StreamStatusEntry *entries, uint32_t capacity, uint32_t *count);
+
   protected:
     // Raw packets to and from the entity's module.
-    vErr sendPacket(uint8_t command, uint8_t length, const uint8_t *data);
-    vErr receivePacket(const uint8_t *match, uint8_t *length, uint8_t *out);
+    vErr sendPacket(uint8_t command, uint32_t length, const uint8_t *data);
+    vErr receivePacket(const uint8_t *match, uint32_t *length, uint8_t *out);
 
     vErr getUEI(uint8_t option, uei *request);
     vErr setUEI(uint8_t option, uei *request);
@@ -71,8 +80,14 @@ class EntityClass {
     vErr setUEIWords(uint8_t option, const uint32_t *words, uint32_t count);
 
     Module *module() const;
+    // The bound module's link; null while unbound or when the module has none.
+    Link *boundLink() const;
 
   private:
+    vErr setUEIWith(uint8_t option, const uint8_t *subindex, uei *request);
+    void addressTo(uei &record, uint8_t option, uint8_t index) const;
+    vErr awaitReply(Link &link, uint8_t option, uei &reply, vPacketFilter filter = nullptr);
+
     EntityBinding *binding_;
 };
 

@@ -19,8 +19,8 @@ class I2CClass : public EntityClass {
     vErr getSpeed(uint8_t *speed);
 
   private:
-    vErr transfer(const uint8_t *request, uint8_t length, uint8_t matchLength, uint8_t *reply,
-                  uint8_t *replyLength);
+    vErr transfer(const uint8_t *request, uint8_t length, const uint8_t *match, uint8_t matchLength,
+                  uint8_t *reply, uint8_t *replyLength);
 
     uint8_t speed_ = 0;
 };

@@ -1,12 +1,11 @@
 #pragma once
+#include <quillmark/Link.h>
 #include <quillmark/vErr.h>
 #include <quillmark/vLinkSpec.h>
 
 #include <cstdint>
 
 namespace Veltrona::Quillmark {
-
-class Link;
 
 // One addressed module: a device, or a device behind a routing device on the I2C network. It
 // owns one Link exclusively, so it is neither copied nor assigned.
@@ -37,6 +36,9 @@ class Module {
     bool isConnected() const;
     linkStatus getStatus() const;
     vErr getLinkSpecifier(linkSpec *spec) const;
+    // The Link's sharing settings; vErrNotReady without a Link, vErrMode while it runs.
+    vErr getConfig(vEtherConfig *config) const;
+    vErr setConfig(const vEtherConfig &config);
 
     // Module information queries: plain packets, not UEIs.
     vErr getBuild(uint32_t *build);
@@ -53,7 +55,8 @@ class Module {
 
   private:
     vErr _autoNetwork();
-    vErr connectedOrError() const;
+    vErr exchange(uint8_t command, const uint8_t *request, uint8_t length, const uint8_t *match,
+                  uint32_t matchLength, uint8_t *reply, uint32_t *replySize);
     vErr infoQuery(const uint8_t *request, uint8_t length, uint8_t replyLength, uint8_t *value);
 
     Link *link_;

@@ -13,8 +13,8 @@ class StoreClass : public EntityClass {
     QM_G8_SUB(getSlotLocked, 7)
     QM_S8_SUB(setSlotLocked, 7)
     // Slot transfers through the link's store-slot service.
-    vErr getSlotCapacity(uint8_t slot, uint32_t *capacity);
-    vErr getSlotSize(uint8_t slot, uint32_t *size);
+    vErr getSlotCapacity(uint8_t slot, uint16_t *capacity);
+    vErr getSlotSize(uint8_t slot, uint16_t *size);
     vErr loadSlot(uint8_t slot, const uint8_t *data, uint16_t length);
     vErr unloadSlot(uint8_t slot, uint32_t capacity, uint8_t *buffer, uint32_t *read);
 };
