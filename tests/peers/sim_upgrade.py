@@ -39,6 +39,7 @@ import os
 import re
 import struct
 import threading
+import zlib
 
 import birdfile
 
@@ -141,12 +142,26 @@ class SimUpgrade:
             self._faults.clear()
 
     def know_bird(self, path):
-        """A BIRD file the device may be given; it becomes that firmware after a reboot."""
-        with open(path, "rb") as source:
-            data = source.read()
-        build = re.match(r"(\d+)", os.path.basename(path))
+        """A BIRD file the device may be given; it becomes that firmware after a reboot. The
+        file is read then, so it may be written after the device starts; environment variables
+        in the path are expanded."""
         with self._lock:
-            self._known_birds.append((data, int(build.group(1)) if build else None))
+            self._known_birds.append(path)
+
+    def _read_known_birds(self):
+        """(file bytes, build number of its name or None) of each known file that exists."""
+        with self._lock:
+            paths = [os.path.expandvars(p) for p in self._known_birds]
+        known = []
+        for path in paths:
+            try:
+                with open(path, "rb") as source:
+                    data = source.read()
+            except OSError:
+                continue
+            build = re.match(r"(\d+)", os.path.basename(path))
+            known.append((data, int(build.group(1)) if build else None))
+        return known
 
     def _fires(self, name):
         with self._lock:
@@ -274,17 +289,21 @@ class SimUpgrade:
         if never:
             return
         threading.Event().wait(offline_s)
-        if on_return is not None:
-            on_return()
-        device.resume()
+        try:
+            if on_return is not None:
+                on_return()
+        finally:
+            device.resume()
 
     def _become_new_firmware(self):
         received = [(i.type_byte, i.address, bytes(i.data))
                     for i in self.images if i.kind == "firmware"]
-        with self._lock:
-            known = list(self._known_birds)
-        for data, build in known:
-            if birdfile.images_of(data, birdfile.FIRMWARE, self.device.serial) != received:
+        for data, build in self._read_known_birds():
+            try:
+                images = birdfile.images_of(data, birdfile.FIRMWARE, self.device.serial)
+            except (zlib.error, struct.error):
+                continue  # not a file the device could have been given
+            if images != received:
                 continue
             self._become(birdfile.descriptor_fields(data)[1], build)
             return
