@@ -41,12 +41,12 @@ vErr UpdaterEntity::init(Module *module, uint8_t index, bool validateSums, bool 
 }
 
 vErr UpdaterEntity::send(const uint8_t *data, uint32_t length) {
-    return sendPacket(cmdUPGRADE, static_cast<uint8_t>(length), data);
+    return sendPacket(cmdUPGRADE, length, data);
 }
 
 vErr UpdaterEntity::await(uint8_t second, uint8_t *reply, uint32_t &length) {
     const uint8_t match[kReplyPrefixLength] = {cmdUPGRADE, second};
-    uint8_t size = kReplyPrefixLength;
+    uint32_t size = kReplyPrefixLength;
     vErr result = receivePacket(match, &size, reply);
     length = result == vErrNone ? size : 0;
     return result;
