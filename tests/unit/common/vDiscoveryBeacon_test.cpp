@@ -1,5 +1,6 @@
 // Broker discovery through beacons, inside a private network namespace (scripts/netns-run).
 // Stand-in brokers publish their device's spec with czmq beacons, as a broker does.
+#include "support/DiscoveryCollector.h"
 #include "support/PrivateNetwork.h"
 #include "vBeacon.h"
 
@@ -9,7 +10,6 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -55,26 +55,6 @@ std::vector<uint8_t> specPayload(uint32_t serial, const char *address) {
     return std::vector<uint8_t>(bytes, bytes + sizeof spec);
 }
 
-struct Collector {
-    std::vector<linkSpec> specs;
-    bool stopAtFirst = false;
-
-    static bool callback(const linkSpec *spec, bool *found, void *reference) {
-        auto *self = static_cast<Collector *>(reference);
-        self->specs.push_back(*spec);
-        *found = true;
-        return !self->stopAtFirst;
-    }
-    std::vector<uint32_t> serials() const {
-        std::vector<uint32_t> all;
-        for (const linkSpec &spec : specs) {
-            all.push_back(spec.serial_num);
-        }
-        std::sort(all.begin(), all.end());
-        return all;
-    }
-};
-
 constexpr uint32_t kLocalSerial = 0x1111;
 constexpr uint32_t kRemoteSerial = 0x2222;
 
@@ -91,8 +71,8 @@ class BeaconDiscovery : public ::testing::Test {
             ASSERT_TRUE(publishers.back()->running());
         }
     }
-    uint8_t search(Collector &collector, const char *networkInterface) {
-        return vDiscovery_Enumerate_vEtherModules(Collector::callback, &collector,
+    uint8_t search(DiscoveryCollector &collector, const char *networkInterface) {
+        return vDiscovery_Enumerate_vEtherModules(DiscoveryCollector::callback, &collector,
                                                   inet_addr(networkInterface));
     }
 
@@ -100,9 +80,9 @@ class BeaconDiscovery : public ::testing::Test {
 };
 
 TEST_F(BeaconDiscovery, LocalModeTakesOnlyThisHostsBrokersEachOnce) {
-    Collector collector;
+    DiscoveryCollector collector;
     EXPECT_EQ(search(collector, "127.0.0.1"), 1);
-    EXPECT_EQ(collector.serials(), (std::vector<uint32_t>{kLocalSerial}));
+    EXPECT_EQ(collector.sortedSerials(), (std::vector<uint32_t>{kLocalSerial}));
     ASSERT_EQ(collector.specs.size(), 1u);
     EXPECT_EQ(collector.specs[0].type, linkTypeVEther);
     EXPECT_EQ(collector.specs[0].port, 40000);
@@ -111,24 +91,24 @@ TEST_F(BeaconDiscovery, LocalModeTakesOnlyThisHostsBrokersEachOnce) {
 }
 
 TEST_F(BeaconDiscovery, OnANetworkInterfaceEveryBrokerCounts) {
-    Collector collector;
-    EXPECT_EQ(vDiscovery_EnumerateModules(linkTypeVEther, Collector::callback, &collector,
+    DiscoveryCollector collector;
+    EXPECT_EQ(vDiscovery_EnumerateModules(linkTypeVEther, DiscoveryCollector::callback, &collector,
                                           inet_addr("10.213.0.1")),
               2);
-    EXPECT_EQ(collector.serials(), (std::vector<uint32_t>{kLocalSerial, kRemoteSerial}));
+    EXPECT_EQ(collector.sortedSerials(), (std::vector<uint32_t>{kLocalSerial, kRemoteSerial}));
 }
 
 TEST_F(BeaconDiscovery, ACallbackThatAsksToStopEndsTheSearch) {
-    Collector collector;
-    collector.stopAtFirst = true;
+    DiscoveryCollector collector;
+    collector.stopAfter = 1;
     EXPECT_EQ(search(collector, "10.213.0.1"), 1);
     EXPECT_EQ(collector.specs.size(), 1u);
 }
 
 TEST(BeaconDiscoveryAlone, NoBrokerMeansNothingFound) {
     SKIP_OUTSIDE_PRIVATE_NETWORK();
-    Collector collector;
-    EXPECT_EQ(vDiscovery_Enumerate_vEtherModules(Collector::callback, &collector, 0), 0);
+    DiscoveryCollector collector;
+    EXPECT_EQ(vDiscovery_Enumerate_vEtherModules(DiscoveryCollector::callback, &collector, 0), 0);
     EXPECT_TRUE(collector.specs.empty());
 }
 
@@ -140,14 +120,6 @@ TEST(BeaconDiscoveryAlone, HostInterfacesComeFromTheInterfaceList) {
     EXPECT_EQ(addresses[3], inet_addr("10.213.0.4"));
 }
 
-TEST(BeaconDiscoveryAlone, RunsInAPrivateNetwork) {
-    if (insidePrivateNetwork()) {
-        GTEST_SKIP() << "already inside";
-    }
-    std::string output;
-    EXPECT_TRUE(runCasesInPrivateNetwork("BeaconDiscovery*:-*RunsInAPrivateNetwork", &output))
-        << output;
-    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
-}
+RUN_CASES_IN_PRIVATE_NETWORK(BeaconDiscoveryAlone, "BeaconDiscovery*")
 
 } // namespace

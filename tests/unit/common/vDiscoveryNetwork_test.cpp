@@ -1,5 +1,6 @@
 // Network discovery against simulated devices that answer the probe, inside a private network
 // namespace (scripts/netns-run).
+#include "support/DiscoveryCollector.h"
 #include "support/PrivateNetwork.h"
 #include "support/SimDeviceProcess.h"
 
@@ -28,18 +29,6 @@ uint32_t addressOf(const char *text) {
     return inet_addr(text);
 }
 
-struct Collector {
-    std::vector<linkSpec> specs;
-    bool stopAtFirst = false;
-
-    static bool callback(const linkSpec *spec, bool *found, void *reference) {
-        auto *self = static_cast<Collector *>(reference);
-        self->specs.push_back(*spec);
-        *found = true;
-        return !self->stopAtFirst;
-    }
-};
-
 class NetworkDiscovery : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -55,8 +44,9 @@ class NetworkDiscovery : public ::testing::Test {
             ASSERT_TRUE(devices.back()->running());
         }
     }
-    uint8_t search(Collector &collector) {
-        return vDiscovery_EnumerateModules(linkTypeTCPIP, Collector::callback, &collector, 0);
+    uint8_t search(DiscoveryCollector &collector) {
+        return vDiscovery_EnumerateModules(linkTypeTCPIP, DiscoveryCollector::callback, &collector,
+                                           0);
     }
 
     std::vector<std::unique_ptr<SimDeviceProcess>> devices;
@@ -65,7 +55,7 @@ class NetworkDiscovery : public ::testing::Test {
 // The namespace gives the host nine addresses, each of which probes, and each device answers
 // every probe it hears.
 TEST_F(NetworkDiscovery, EveryDeviceOnceThoughEachHostAddressProbed) {
-    Collector collector;
+    DiscoveryCollector collector;
     EXPECT_EQ(search(collector), 2);
     ASSERT_EQ(collector.specs.size(), 2u);
     for (size_t i = 0; i < std::size(kDevices); ++i) {
@@ -101,8 +91,8 @@ TEST_F(NetworkDiscovery, AFoundDeviceCanBeConnectedTo) {
 }
 
 TEST_F(NetworkDiscovery, ACallbackThatAsksToStopEndsTheSearch) {
-    Collector collector;
-    collector.stopAtFirst = true;
+    DiscoveryCollector collector;
+    collector.stopAfter = 1;
     EXPECT_EQ(search(collector), 1);
     EXPECT_EQ(collector.specs.size(), 1u);
     linkSpec *first = vDiscovery_FindFirstModule(linkTypeTCPIP, 0);
@@ -113,19 +103,12 @@ TEST_F(NetworkDiscovery, ACallbackThatAsksToStopEndsTheSearch) {
 
 TEST(NetworkDiscoveryAlone, NoDeviceMeansNothingFoundAfterTheWait) {
     SKIP_OUTSIDE_PRIVATE_NETWORK();
-    Collector collector;
-    EXPECT_EQ(vDiscovery_EnumerateModules(linkTypeTCPIP, Collector::callback, &collector, 0), 0);
+    DiscoveryCollector collector;
+    EXPECT_EQ(
+        vDiscovery_EnumerateModules(linkTypeTCPIP, DiscoveryCollector::callback, &collector, 0), 0);
     EXPECT_TRUE(collector.specs.empty());
 }
 
-TEST(NetworkDiscoveryAlone, RunsInAPrivateNetwork) {
-    if (insidePrivateNetwork()) {
-        GTEST_SKIP() << "already inside";
-    }
-    std::string output;
-    EXPECT_TRUE(runCasesInPrivateNetwork("NetworkDiscovery*:-*RunsInAPrivateNetwork", &output))
-        << output;
-    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
-}
+RUN_CASES_IN_PRIVATE_NETWORK(NetworkDiscoveryAlone, "NetworkDiscovery*")
 
 } // namespace

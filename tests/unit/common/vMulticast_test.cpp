@@ -48,13 +48,6 @@ TEST(Multicast, NullRecordsAndBadAddressesAreRefused) {
     EXPECT_EQ(vMulticast_Create(inet_addr("10.213.1.1"), kGroup, kPort, false), nullptr);
 }
 
-TEST(Multicast, RunsInAPrivateNetwork) {
-    if (insidePrivateNetwork()) {
-        GTEST_SKIP() << "already inside";
-    }
-    std::string output;
-    EXPECT_TRUE(runCasesInPrivateNetwork("Multicast.*:-*RunsInAPrivateNetwork", &output)) << output;
-    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
-}
+RUN_CASES_IN_PRIVATE_NETWORK(Multicast, "Multicast.*")
 
 } // namespace
