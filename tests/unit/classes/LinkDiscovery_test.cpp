@@ -49,7 +49,10 @@ TEST_F(LinkDiscoveryTest, ConnectsByTheSerialNumberOrTheFirstOfAModel) {
         uint32_t model;
         vErr expected;
     } cases[] = {
-        {kDeviceSerial, 0, vErrNone},        {0, kDeviceModel, vErrNone},          {0, kDeviceModel + 1, vErrNotFound}, {kDeviceSerial + 1, 0, vErrNotFound},
+        {kDeviceSerial, 0, vErrNone},
+        {0, kDeviceModel, vErrNone},
+        {0, kDeviceModel + 1, vErrNotFound},
+        {kDeviceSerial + 1, 0, vErrNotFound},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << test.serial << " model " << test.model);
