@@ -95,6 +95,8 @@ int32_t Link::getLinkId() const {
 vErr Link::disconnect() {
     // The stream filter refers to this object's state, which may outlive a shared link's use.
     stopStreaming(*state);
+    // The packet-log writer reads the link by its id; without the link it has nothing to write.
+    vLogger_Disable(state->packetLogger);
     int32_t id = state->linkId.exchange(0);
     if (id != 0) {
         vLink_Destroy(&id);

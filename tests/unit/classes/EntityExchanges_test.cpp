@@ -9,6 +9,7 @@
 #include <quillmark/EthernetClass.h>
 #include <quillmark/I2CClass.h>
 #include <quillmark/PowerDeliveryClass.h>
+#include <quillmark/RailClass.h>
 #include <quillmark/StoreClass.h>
 #include <quillmark/SystemClass.h>
 
@@ -301,6 +302,31 @@ TEST_F(EntityExchangeTest, StoreSlotsGoThroughTheLinksSlotService) {
     EXPECT_EQ(store.unloadSlot(2, sizeof back, back, &read), vErrNone);
     EXPECT_EQ(Bytes(back, back + read), Bytes(data, data + sizeof data));
     EXPECT_EQ(sim_->device().command("slot 1 2"), "slot 0102030405");
+}
+
+TEST_F(EntityExchangeTest, StreamedOptionsAnswerFromTheLinkWithoutAsking) {
+    RailClass rail;
+    rail.init(&sim_->module(), 0);
+    ASSERT_EQ(rail.registerOptionCallback(1, true, nullptr, nullptr), vErrNone);
+    // Two samples of option 1: the values 0 and 1.
+    ASSERT_EQ(sim_->device().command("stream start 0 2"), "ok");
+    StreamStatusEntry entry{};
+    uint32_t count = 0;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            return rail.getStreamStatus(&entry, 1, &count) == vErrNone && count == 1 &&
+                   entry.value == 1;
+        },
+        2000));
+    sim_->clearFrames();
+    int32_t voltage = 0;
+    EXPECT_EQ(rail.getVoltage(&voltage), vErrNone);
+    EXPECT_EQ(voltage, 1);
+    voltage = 0;
+    EXPECT_EQ(rail.getVoltage(&voltage), vErrStreamStale);
+    EXPECT_EQ(voltage, 1);
+    EXPECT_TRUE(sim_->requests().empty());
+    EXPECT_EQ(rail.registerOptionCallback(1, false, nullptr, nullptr), vErrNone);
 }
 
 } // namespace

@@ -359,7 +359,10 @@ TEST_F(LinkTrafficTest, ThePacketLogWritesFramesAndTheStartMarker) {
         3000));
     EXPECT_EQ(link.disablePacketLog(), vErrNone);
     const std::string log = readWholeFile(path);
-    EXPECT_EQ(log.rfind("6 < START\r\n", 0), 0u) << log;
+    // The link's own start frame may be written just before or after the marker.
+    const size_t marker = log.find("6 < START\r\n");
+    ASSERT_NE(marker, std::string::npos) << log;
+    EXPECT_LT(marker, log.find(sent)) << log;
 }
 
 TEST_F(LinkTrafficTest, ResetKeepsTheObjectOnTheSameLink) {

@@ -15,8 +15,9 @@ namespace {
 
 using namespace Veltrona::Quillmark;
 
-TEST(ModuleTest, AFreshModuleHoldsNoLink) {
+TEST(ModuleTest, ConnectWantsASerialNumber) {
     Module module(2, 0);
+    EXPECT_EQ(module.connect(linkTypeUSB, 0), vErrParam);
     EXPECT_EQ(module.getStatus(), linkStatusError);
     linkSpec spec{};
     EXPECT_EQ(module.getLinkSpecifier(&spec), vErrNotFound);
@@ -31,6 +32,32 @@ TEST(ModuleTest, ConnectingLearnsTheAddressOnlyWithNetworking) {
         EXPECT_EQ(module.connectFromSpec(loopbackSpec(device.port())), vErrNone);
         EXPECT_TRUE(module.isConnected());
         EXPECT_EQ(module.getModuleAddress(), networking ? 6 : 0);
+        module.disconnect();
+    }
+}
+
+TEST(ModuleTest, DiscoveryConnectsByModelOrSerialNumberAndLearnsTheAddress) {
+    SimDeviceProcess device(SimDeviceProcess::Transport::usb,
+                            {"--address", "8", "--model", "19", "--serial", "51F5849B"});
+    struct Case {
+        uint8_t model;
+        uint32_t serial;
+        vErr result;
+    };
+    const Case cases[] = {{19, 0, vErrNone},
+                          {0, 0, vErrNone},
+                          {0, 0x51F5849B, vErrNone},
+                          {4, 0, vErrNotFound},
+                          {0, 0x0BADBEEF, vErrNotFound}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.serial);
+        Module module(2, c.model);
+        ASSERT_EQ(module.setConfig(privateConfig()), vErrNone);
+        vErr result = c.serial == 0 ? module.discoverAndConnect(linkTypeUSB, 0)
+                                    : module.connect(linkTypeUSB, c.serial);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(module.isConnected(), c.result == vErrNone);
+        EXPECT_EQ(module.getModuleAddress(), c.result == vErrNone ? 8 : 2);
         module.disconnect();
     }
 }
