@@ -1,6 +1,8 @@
 #pragma once
+#include "BirdFile.h"
 #include "DeviceRecord.h"
 #include "ServerCommClass.h"
+#include "StoreItem.h"
 #include "UpdaterDisplayInterface.h"
 
 #include <array>
@@ -56,6 +58,11 @@ class UpdaterApp {
     // -U: build 0 and an empty path mean the latest stored build; routerSerial 0 means direct.
     bool Update_Firmware(uint32_t serial, uint32_t build, const std::string &birdFilePath,
                          uint32_t routerSerial, bool override);
+    // The BIRD file to install: the one at path, else the build from the device's store
+    // directory (fetched first when download is set). Throws std::runtime_error when it cannot
+    // be loaded.
+    BirdFile load_bird(const char *label, const std::string &path, uint32_t serial, uint32_t build,
+                       bool download);
     // -N, and the first step of a recovery.
     bool getDeviceIdentifier(ChipFingerprint &fingerprint, const std::string &portName,
                              uint32_t serial, const std::string &birdFilePath, uint32_t baudRate,
@@ -65,6 +72,11 @@ class UpdaterApp {
                        uint32_t serial, const std::string &birdFilePath, bool override);
 
   private:
+    // The build -U installs when none was given: the server's current build when it is stored,
+    // else the latest download, else the latest transfer; 0 (reported) when there is none.
+    uint32_t chooseBuild(StoreItem &item, uint32_t serial);
+    bool connectThroughRouter(Veltrona::Quillmark::Module &module, uint32_t serial,
+                              uint32_t routerSerial, vErr &error);
     // The server client with this run's waiting limits.
     ServerCommClass serverClient() const;
 

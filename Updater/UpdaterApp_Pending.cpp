@@ -11,11 +11,6 @@ void reportUnavailable(UpdaterDisplayInterface *display, const char *command) {
 
 } // namespace
 
-bool UpdaterApp::Update_Firmware(uint32_t, uint32_t, const std::string &, uint32_t, bool) {
-    reportUnavailable(display_, "Updating a device (-U)");
-    return false;
-}
-
 bool UpdaterApp::getDeviceIdentifier(ChipFingerprint &, const std::string &, uint32_t,
                                      const std::string &, uint32_t, bool) {
     reportUnavailable(display_, "Reading a chip fingerprint (-N)");

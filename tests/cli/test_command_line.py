@@ -143,7 +143,6 @@ class CommandOrder(UpdaterTestCase):
     def test_commands_not_in_this_build_report_it_and_fail(self):
         # -D is tested in test_discover, inside a private network.
         cases = [
-            (["-U", "-d", "40F5849A"], "(-U)"),
             (["-U", "-t", "RECOVER"], "(-U -t RECOVER)"),
             (["-U", "-t", "RECOVER", "-s", "/dev/ttyUSB0"], "(-U -t RECOVER)"),
         ]

@@ -39,6 +39,7 @@ import os
 import re
 import struct
 import threading
+import time
 import zlib
 
 import birdfile
@@ -113,6 +114,7 @@ class SimUpgrade:
         self.block_size = block_size
         self.restart_s = restart_ms / 1000.0
         self.reboot_s = reboot_ms / 1000.0
+        self.data_delay_s = 0.0
         self._lock = threading.Lock()
         self._faults = {}
         self._known_birds = []
@@ -200,6 +202,8 @@ class SimUpgrade:
         count = len(payload)
         if count == 0 or count > MAX_IMAGE_BYTES or self.current is None:
             return [bytes([CMD_UPGRADE, DATA, 0])]
+        if self.data_delay_s:
+            time.sleep(self.data_delay_s)  # a slow device: the transfer takes a while
         if self._fires("short-count"):
             return [bytes([CMD_UPGRADE, DATA, count - 1])]
         self.pending += payload
@@ -392,11 +396,13 @@ def configure_section(upgrade, section):
         bird = PATH ...            BIRD files the device may become
         upgrade_fault = FAULT ...  faults armed at start
         block_size, restart_ms, reboot_ms
+        data_delay_ms = N          each data packet is answered N ms late
         dump = PATH                what was received, written as JSON when the fleet stops
     """
     upgrade.block_size = int(section.get("block_size", upgrade.block_size))
     upgrade.restart_s = int(section.get("restart_ms", upgrade.restart_s * 1000)) / 1000.0
     upgrade.reboot_s = int(section.get("reboot_ms", upgrade.reboot_s * 1000)) / 1000.0
+    upgrade.data_delay_s = int(section.get("data_delay_ms", 0)) / 1000.0
     for path in section.get("bird", "").split():
         upgrade.know_bird(path)
     for text in section.get("upgrade_fault", "").split():

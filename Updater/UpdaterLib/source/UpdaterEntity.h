@@ -39,7 +39,7 @@ constexpr uint32_t kLoaderStartReconnectDelayMs = 500;
 // The reboot wait polls the link this often, and gives up on a device that keeps its link
 // after this many polls (it did not restart).
 constexpr uint32_t kRebootPollMs = 250;
-constexpr uint32_t kRebootPolls = 120;
+constexpr uint32_t kRebootPolls = 80;
 // Reply prefixes of the INIT, LOAD and status replies are the command byte and this byte.
 constexpr uint32_t kReplyPrefixLength = 2;
 constexpr uint32_t kInitReplyLength = 6;

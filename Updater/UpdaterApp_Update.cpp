@@ -1,0 +1,256 @@
+#include "AttributeFile.h"
+#include "DeviceLock.h"
+#include "Messages.h"
+#include "UpdaterApp.h"
+#include "UpdaterEntity.h"
+#include "UpdaterStore.h"
+
+#include <quillmark/Module.h>
+#include <quillmark/vTime.h>
+
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+using Veltrona::Quillmark::Module;
+
+namespace {
+
+// After the loader starts, the device may come back on a new link; this many tries a second
+// apart find it again.
+constexpr int kLoaderReconnectAttempts = 15;
+constexpr uint32_t kLoaderReconnectPauseMs = 1000;
+
+bool failure(vErr error) {
+    debugPrint(DEBUG_Updater, "Failed _transfer_firmware(): %d\n", error);
+    return false;
+}
+
+// The whole text as an unsigned decimal number, or 0.
+uint32_t decimalOrZero(const std::string &text) {
+    uint32_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty() ? value : 0;
+}
+
+// The device's own store directory, made when it has none yet, so its history is kept beside
+// its builds (never in a ".settings" of the working directory).
+std::optional<StoreItem> deviceDirectory(UpdaterDisplayInterface *display,
+                                         const UpdaterStore &store, uint32_t serial) {
+    StoreItem item;
+    if (store.FindDevice(serial, &item) && item.isDirectory()) {
+        return item;
+    }
+    try {
+        return store.AddDevice(serial);
+    } catch (const std::runtime_error &error) {
+        displayMessage(display, 1, "Could not create the store directory of device %08X: %s",
+                       serial, error.what());
+        return std::nullopt;
+    }
+}
+
+// Connects over USB, and over TCP/IP when USB does not know the device.
+vErr connectEitherWay(Module &module, uint32_t serial) {
+    vErr result = module.connect(linkTypeUSB, serial);
+    if (result == vErrNotFound) {
+        result = module.connect(linkTypeTCPIP, serial);
+    }
+    return result;
+}
+
+// Bus address of the last module behind the router with this serial number, 0 when none.
+uint8_t busAddressOf(const DeviceList &devices, uint32_t serial) {
+    uint8_t address = 0;
+    for (const DeviceRecord &record : devices) {
+        if (record.spec.serial_num == serial) {
+            address = static_cast<uint8_t>(record.busAddress);
+        }
+    }
+    return address;
+}
+
+// A loader that restarts the device's link leaves the module disconnected; find it again the
+// way it was reached. A device first reached over USB may come back under a new bus location,
+// so it is searched for again; TCP/IP and routed links are opened again from their specifier.
+void reconnectAfterLoaderStart(Module &module, uint32_t serial) {
+    if (module.isConnected()) {
+        return;
+    }
+    linkSpec spec{};
+    bool overUsb = module.getLinkSpecifier(&spec) != vErrNone || spec.type == linkTypeUSB;
+    module.disconnect();
+    for (int attempt = 0; attempt < kLoaderReconnectAttempts; ++attempt) {
+        vErr result = overUsb ? module.discoverAndConnect(linkTypeUSB, serial) : module.reconnect();
+        if (result == vErrNone || module.isConnected()) {
+            return;
+        }
+        vTime_MSSleep(kLoaderReconnectPauseMs);
+    }
+}
+
+} // namespace
+
+BirdFile UpdaterApp::load_bird(const char *label, const std::string &path, uint32_t serial,
+                               uint32_t build, bool download) {
+    std::optional<UpdaterStore> store = OpenStore(display_, storeRoot_, "load_bird");
+    if (!store) {
+        return BirdFile();
+    }
+    if (!path.empty()) {
+        displayMessage(display_, 0, "%s from Birdfile: %s", label, path.c_str());
+        return BirdFile(path);
+    }
+    StoreItem item = store->AddDevice(serial);
+    displayMessage(display_, 0, "%s firmware with build: %u", label, build);
+    std::string name = std::to_string(build) + ".bird";
+    try {
+        return item.LoadBird(name);
+    } catch (const std::runtime_error &) {
+        if (!download) {
+            throw std::runtime_error("Error reading birdfile");
+        }
+    }
+    displayMessage(display_, 0, "Downloading firmware build %u", build);
+    Download_Firmware(serial, std::to_string(build), false, false);
+    return item.LoadBird(name);
+}
+
+uint32_t UpdaterApp::chooseBuild(StoreItem &item, uint32_t serial) {
+    std::string current;
+    std::string fw;
+    serverClient().QueryBuild(serial, current, fw, serverUrl_.c_str());
+    uint32_t build = decimalOrZero(current);
+    if (build == 0) {
+        debugPrint(DEBUG_Updater, "Error: Could not convert %s to int.\n", current.c_str());
+    } else {
+        try {
+            item.LoadBird(std::to_string(build) + ".bird"); // only: is it stored?
+        } catch (const std::runtime_error &) {
+            displayMessage(display_, 0,
+                           "New firmware is available.  Updater will proceed if "
+                           "valid firmware is found locally.");
+            build = 0;
+        }
+    }
+    if (build != 0) {
+        return build;
+    }
+    AttributeFile &attributes = item.attributes();
+    if ((build = static_cast<uint32_t>(attributes.GetInt("LATEST_DOWNLOAD", 0))) != 0) {
+        displayMessage(display_, 0, "Updating with the Latest Download");
+    } else if ((build = static_cast<uint32_t>(attributes.GetInt("LATEST_TRANSFER", 0))) != 0) {
+        displayMessage(display_, 0, "Updating with the Latest Transfer");
+    } else {
+        displayMessage(display_, 1, "Could not find valid build for this device.");
+    }
+    return build;
+}
+
+// Connects the module to the device behind the router; false after telling the user why.
+bool UpdaterApp::connectThroughRouter(Module &module, uint32_t serial, uint32_t routerSerial,
+                                      vErr &error) {
+    DeviceList devices = DiscoverNetworkDevices(routerSerial, 0);
+    if (devices.empty()) {
+        displayMessage(display_, 1, "Unable to find modules on Network");
+        return false;
+    }
+    uint8_t address = busAddressOf(devices, serial);
+    if (address == 0) {
+        displayMessage(display_, 1,
+                       "Module address required for indirect firmware update, could not find "
+                       "serial number [0x%08X] on network",
+                       serial);
+        return false;
+    }
+    module.setModuleAddress(address);
+    Module router(0, uint8_t{0});
+    if ((error = applyUpdaterConfig(router, display_)) != vErrNone) {
+        return failure(error);
+    }
+    vErr connected = connectEitherWay(router, routerSerial);
+    if (connected != vErrNone) {
+        displayMessage(display_, 1, "Failed to connect to link module [%08X]", routerSerial);
+        return false;
+    }
+    if ((error = module.connectThroughLinkModule(router)) != vErrNone) {
+        displayMessage(display_, 1, "Failed to connect to module [%08X]", serial);
+        return failure(error);
+    }
+    return true;
+}
+
+bool UpdaterApp::Update_Firmware(uint32_t serial, uint32_t build, const std::string &birdFilePath,
+                                 uint32_t routerSerial, bool override) {
+    if (serial == 0) {
+        displayMessage(display_, 1, "Update command must specify the specific device");
+        return false;
+    }
+    std::optional<UpdaterStore> store = OpenStore(display_, storeRoot_, "Update_Firmware");
+    if (!store) {
+        return false;
+    }
+    std::optional<StoreItem> item = deviceDirectory(display_, *store, serial);
+    if (!item) {
+        return false;
+    }
+    // Held until this run has transferred and recorded, whichever way it ends.
+    std::unique_ptr<DeviceLock> lock = DeviceLock::acquire(display_, item->path(), serial);
+    if (!lock) {
+        return false;
+    }
+    uint32_t start = vTime_GetMSTicks();
+    if (birdFilePath.empty() && build == 0 && (build = chooseBuild(*item, serial)) == 0) {
+        return false;
+    }
+    BirdFile bird;
+    try {
+        bird = load_bird("Updating", birdFilePath, serial, build, false);
+    } catch (const std::runtime_error &) {
+        displayMessage(display_, 1, "Failed to load bird file");
+        return false;
+    }
+    if (bird.hasOffsets()) {
+        debugPrint(DEBUG_Updater, "Setting serial number into firmware... ");
+        if (!bird.setSerialNumber(serial)) {
+            debugPrint(DEBUG_Updater, "Error: Unable to modify serial number in bird.\n");
+            return false;
+        }
+        debugPrint(DEBUG_Updater, " Serial Number inserted into firmware.\n");
+    }
+    Module module(0, uint8_t{0});
+    vErr error = applyUpdaterConfig(module, display_);
+    if (error != vErrNone) {
+        return failure(error);
+    }
+    if (routerSerial != 0) {
+        if (!connectThroughRouter(module, serial, routerSerial, error)) {
+            return false;
+        }
+    } else if ((error = connectEitherWay(module, serial)) != vErrNone) {
+        displayMessage(display_, 1, "Failed to connect to module [%08X]", serial);
+        return failure(error);
+    }
+    if (!override && !UpdateFirmware(display_, bird, module, serial)) {
+        displayMessage(display_, 1, "Birdfile failed validation");
+        return false;
+    }
+    if ((error = transferLoaderImages(display_, module, bird)) != vErrNone) {
+        return failure(error);
+    }
+    reconnectAfterLoaderStart(module, serial);
+    if ((error = transferFirmwareImages(display_, module, bird, routerSerial != 0)) != vErrNone) {
+        return failure(error);
+    }
+    AttributeFile &attributes = item->attributes();
+    attributes.Set("LATEST_TRANSFER",
+                   birdFilePath.empty() ? std::to_string(build) + ".bird" : birdFilePath);
+    attributes.Set("LAST_TRANSFER_DATE", currentTimeText());
+    attributes.Write(nullptr);
+    debugPrint(DEBUG_Updater, "Updating device firmware: \n");
+    displayMessage(display_, 0, "Update time: %.4f sec",
+                   static_cast<uint32_t>(vTime_GetMSTicks() - start) / 1000.0);
+    return true;
+}
