@@ -1,6 +1,7 @@
 // A 1 MiB firmware image into the simulated device over loopback TCP, next to the protocol's own
 // limit measured against the same device in the same run: one data packet carries 26 image
 // bytes and waits for its reply, so no transfer can beat 26 bytes per bare round trip.
+#include "support/BareSocket.h"
 #include "support/BirdWriter.h"
 #include "support/SimDeviceProcess.h"
 #include "support/TemporaryDirectory.h"
@@ -12,8 +13,6 @@
 #include <quillmark/Module.h>
 #include <quillmark/vLinkSpec.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,21 +57,6 @@ class TimingDisplay final : public UpdaterDisplayInterface {
     Clock::time_point transferEnd;
 };
 
-int connectBare(uint16_t port) {
-    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = loopbackAddress();
-    int on = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(socket);
-        return -1;
-    }
-    return socket;
-}
-
 // Sends one frame and reads its reply frame whole.
 bool sendAndAwaitReply(int socket, const std::vector<uint8_t> &data) {
     std::vector<uint8_t> frame{kAddress, static_cast<uint8_t>(data.size())};
@@ -92,7 +76,7 @@ bool sendAndAwaitReply(int socket, const std::vector<uint8_t> &data) {
 // sends, with nothing in between. The machine is shared, so the floor is the quickest of
 // several batches' means.
 double bareDataRoundTrip(uint16_t port) {
-    int socket = connectBare(port);
+    int socket = connectBareSocket(port);
     if (socket < 0) {
         return 0;
     }

@@ -52,18 +52,25 @@ vErr UpdaterEntity::await(uint8_t second, uint8_t *reply, uint32_t &length) {
     return result;
 }
 
+vErr UpdaterEntity::transact(const uint8_t *request, uint32_t length, const char *name,
+                             uint8_t replyKind, uint8_t *reply, uint32_t &replyLength) {
+    replyLength = 0;
+    if (vErr sent = send(request, length); sent != vErrNone) {
+        debugPrint(DEBUG_Network_FIRM, "NETWORK: Error sending UPGRADE_%s (%d)\n", name, sent);
+        return sent;
+    }
+    return await(replyKind, reply, replyLength);
+}
+
 vErr UpdaterEntity::LoaderInit() {
     debugPrint(DEBUG_Network_FIRM,
                "NETWORK: Loader Initialization {cmdUPGRADE, val_UPGRADE_INIT}\n");
     const uint8_t request[] = {val_UPGRADE_INIT};
-    if (vErr sent = send(request, sizeof request); sent != vErrNone) {
-        debugPrint(DEBUG_Network_FIRM, "NETWORK: Error sending UPGRADE_INIT (%d)\n", sent);
-        return sent;
-    }
     uint8_t reply[kPacketData] = {};
     uint32_t length = 0;
-    if (vErr received = await(val_UPGRADE_INIT, reply, length); received != vErrNone) {
-        return received;
+    if (vErr result = transact(request, sizeof request, "INIT", val_UPGRADE_INIT, reply, length);
+        result != vErrNone) {
+        return result;
     }
     if (length < kInitReplyLength) {
         return vErrPacket;
@@ -84,14 +91,11 @@ vErr UpdaterEntity::TransferPrepare(const uint8_t *data, uint32_t length, uint8_
                type, data[0], data[1], data[2], data[3]);
     debugPrint(DEBUG_Network_FIRM, "NETWORK: Address: %d\n", static_cast<int>(bigEndian32(data)));
     const uint8_t request[] = {val_UPGRADE_PREPARE, type, data[0], data[1], data[2], data[3]};
-    if (vErr sent = send(request, sizeof request); sent != vErrNone) {
-        debugPrint(DEBUG_Network_FIRM, "NETWORK: Error sending UPGRADE_PREPARE (%d)\n", sent);
-        return sent;
-    }
     uint8_t reply[kPacketData] = {};
     uint32_t size = 0;
-    if (vErr received = await(val_UPGRADE_STATUS, reply, size); received != vErrNone) {
-        return received;
+    if (vErr result = transact(request, sizeof request, "PREPARE", val_UPGRADE_STATUS, reply, size);
+        result != vErrNone) {
+        return result;
     }
     if (size < 5 || reply[2] != kStatusOk) {
         debugPrint(DEBUG_Network_FIRM,

@@ -73,6 +73,10 @@ class UpdaterEntity : public Veltrona::Quillmark::EntityClass {
     vErr send(const uint8_t *data, uint32_t length);
     // Waits for the reply that starts with cmdUPGRADE and second; reply holds 28 bytes.
     vErr await(uint8_t second, uint8_t *reply, uint32_t &length);
+    // Sends the request and awaits its reply; a send error is logged with the sub-command's
+    // name.
+    vErr transact(const uint8_t *request, uint32_t length, const char *name, uint8_t replyKind,
+                  uint8_t *reply, uint32_t &replyLength);
     vErr sendDataPacket(const uint8_t *bytes, uint32_t count);
     vErr validateBlock(uint32_t hostSum, uint32_t packets);
 

@@ -48,6 +48,15 @@ class UpgradeSequence : public ::testing::Test {
         return BirdFile(path);
     }
 
+    // A device armed with the fault, a file of one 100-byte firmware image, and the loader
+    // started.
+    BirdFile loaderStarted(const char *fault) {
+        start({"--upgrade-fault", fault});
+        BirdFile file = bird("{\"kind\": \"firmware\", \"address\": 32768, \"size\": 100}");
+        EXPECT_EQ(transferLoaderImages(&display, module, file), vErrNone);
+        return file;
+    }
+
     // The frames the device received with command 95, as hex of their data.
     std::vector<std::string> upgradeFrames() {
         std::vector<std::string> found;
@@ -111,9 +120,7 @@ TEST_F(UpgradeSequence, EmptyImageIsPreparedButSendsNothing) {
 }
 
 TEST_F(UpgradeSequence, PrepareErrorEndsTheTransferWithoutRetry) {
-    start({"--upgrade-fault", "prepare-error"});
-    BirdFile file = bird("{\"kind\": \"firmware\", \"address\": 32768, \"size\": 100}");
-    ASSERT_EQ(transferLoaderImages(&display, module, file), vErrNone);
+    BirdFile file = loaderStarted("prepare-error");
     DebugCapture capture(DEBUG_Updater);
     EXPECT_EQ(transferFirmwareImages(&display, module, file, true), vErrInvalidOption);
     EXPECT_NE(capture.text().find("Error firmware transfer init: [29, vErrInvalidOption].\n"),
@@ -124,9 +131,7 @@ TEST_F(UpgradeSequence, PrepareErrorEndsTheTransferWithoutRetry) {
 }
 
 TEST_F(UpgradeSequence, ImagesAreRetriedFiveTimesInAll) {
-    start({"--upgrade-fault", "bad-sum:always"});
-    BirdFile file = bird("{\"kind\": \"firmware\", \"address\": 32768, \"size\": 100}");
-    ASSERT_EQ(transferLoaderImages(&display, module, file), vErrNone);
+    BirdFile file = loaderStarted("bad-sum:always");
     DebugCapture capture(DEBUG_Updater);
     EXPECT_EQ(transferFirmwareImages(&display, module, file, true), vErrInvalidOption);
     std::vector<std::string> retries;
@@ -146,9 +151,7 @@ TEST_F(UpgradeSequence, EndlessRefusalsAndEmptyBlocksFailTheImage) {
     for (const char *fault : {"short-count:always", "prepare-zero:always"}) {
         SCOPED_TRACE(fault);
         module.disconnect();
-        start({"--upgrade-fault", fault});
-        BirdFile file = bird("{\"kind\": \"firmware\", \"address\": 32768, \"size\": 100}");
-        ASSERT_EQ(transferLoaderImages(&display, module, file), vErrNone);
+        BirdFile file = loaderStarted(fault);
         EXPECT_NE(transferFirmwareImages(&display, module, file, true), vErrNone);
     }
 }
