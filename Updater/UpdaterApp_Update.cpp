@@ -6,6 +6,7 @@
 #include "UpdaterStore.h"
 
 #include <quillmark/Module.h>
+#include <quillmark/vErr.h>
 #include <quillmark/vTime.h>
 
 #include <charconv>
@@ -26,6 +27,14 @@ constexpr uint32_t kLoaderReconnectPauseMs = 1000;
 bool failure(vErr error) {
     debugPrint(DEBUG_Updater, "Failed _transfer_firmware(): %d\n", error);
     return false;
+}
+
+// The protocol tells what went wrong only on the debug stream; the user still learns that the
+// device did not get its firmware.
+bool transferFailure(UpdaterDisplayInterface *display, uint32_t serial, vErr error) {
+    displayMessage(display, 1, "Firmware transfer to device %08X failed [%d, %s]", serial, error,
+                   vError_GetErrorText(error));
+    return failure(error);
 }
 
 // The whole text as an unsigned decimal number, or 0.
@@ -238,11 +247,11 @@ bool UpdaterApp::Update_Firmware(uint32_t serial, uint32_t build, const std::str
         return false;
     }
     if ((error = transferLoaderImages(display_, module, bird)) != vErrNone) {
-        return failure(error);
+        return transferFailure(display_, serial, error);
     }
     reconnectAfterLoaderStart(module, serial);
     if ((error = transferFirmwareImages(display_, module, bird, routerSerial != 0)) != vErrNone) {
-        return failure(error);
+        return transferFailure(display_, serial, error);
     }
     AttributeFile &attributes = item->attributes();
     attributes.Set("LATEST_TRANSFER",

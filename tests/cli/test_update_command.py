@@ -7,7 +7,6 @@ import pathlib
 import shutil
 import subprocess
 import sys
-import textwrap
 import threading
 
 from updater_cli import UpdaterTestCase
@@ -67,16 +66,17 @@ class UpdateCase(UpdaterTestCase):
         self.bird = make_build(self.bird_path)
 
     def device_section(self, extra=""):
-        where = "transport = usb" if self.transport == "usb" else "ip = 10.213.0.2"
-        return textwrap.dedent("""\
-            [%08X]
-            %s
-            bird = %s
-            dump = %s
-            block_size = 512
-            restart_ms = 200
-            reboot_ms = 1000
-            """) % (SERIAL, where, self.bird_path, self.dump_path) + extra
+        """The device's fleet section; lines of extra replace the keys they name."""
+        keys = {"bird": str(self.bird_path), "dump": str(self.dump_path), "block_size": "512",
+                "restart_ms": "200", "reboot_ms": "1000"}
+        if self.transport == "usb":
+            keys["transport"] = "usb"
+        else:
+            keys["ip"] = "10.213.0.2"
+        for line in extra.splitlines():
+            key, value = (part.strip() for part in line.split("=", 1))
+            keys[key] = value
+        return "[%08X]\n" % SERIAL + "".join("%s = %s\n" % item for item in keys.items())
 
     def run_fleet(self, fleet_text, command, netns=None):
         fleet = self.work / "fleet.ini"
@@ -236,6 +236,13 @@ FAULT_CASES = [
     ("prepare-error@1", 1, "", False),
     ("load-restart", 0, "", True),
     ("load-drop", 0, "", True),
+    ("mute-load", 1, "", False),  # the loader never started: its images go nowhere
+    # The link drops in each phase, and the device stays away longer than the retries wait.
+    ("drop-init", 1, "", False),
+    ("drop-prepare@1", 1, "", False),
+    ("drop-data@40", 1, "  Retry 1", False),
+    ("drop-sum@1", 1, "  Retry 1", False),
+    ("drop-write", 1, "  Retry 1", False),
 ]
 
 
@@ -246,12 +253,15 @@ class DeviceFaults(UpdateCase):
             with self.subTest(fault=fault):
                 self.dump_path.unlink(missing_ok=True)
                 shutil.rmtree(self.store_root, ignore_errors=True)
-                run = self.update("-f", str(self.bird_path), extra="upgrade_fault = %s\n" % fault)
+                away = "restart_ms = 8000\n" if fault.startswith("drop-") else ""
+                run = self.update("-f", str(self.bird_path),
+                                  extra="upgrade_fault = %s\n%s" % (fault, away))
                 if installed:
                     self.assert_installed(run)
                 else:
                     self.assert_failed(run)
                     self.assertEqual(run.dump["reboots"], 0)
+                    self.assertIn("Firmware transfer to device 40F5849A failed [", run.stderr)
                 if shown:
                     self.assertIn(shown, run.stdout)
                 if fault.startswith("prepare-error"):
