@@ -4,7 +4,7 @@
 
 // The library-wide result code. Values are dense from 0 to 34 and also travel as one byte in
 // device error replies, so they must never be renumbered.
-typedef enum vErr : int32_t {
+typedef enum V_ENUM(vErr, int32_t) {
     vErrNone = 0,
     vErrMemory,
     vErrParam,

@@ -4,7 +4,7 @@
 #include <stdint.h>
 
 // The transport of a link.
-typedef enum linkType : int32_t {
+typedef enum V_ENUM(linkType, int32_t) {
     linkTypeInvalid = 0,
     linkTypeUSB = 1,
     linkTypeTCPIP = 2,
@@ -14,7 +14,7 @@ typedef enum linkType : int32_t {
 } linkType;
 
 // The state of a link.
-typedef enum linkStatus : int32_t {
+typedef enum V_ENUM(linkStatus, int32_t) {
     linkStatusStopped = 0,
     linkStatusInitializing = 1,
     // The only state in which requests are sent.

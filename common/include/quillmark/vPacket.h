@@ -1,6 +1,7 @@
 #pragma once
 #include <quillmark/vErr.h>
 #include <quillmark/vExport.h>
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 

@@ -11,7 +11,7 @@
 // every value there.
 #define STREAM_WILDCARD ((uint8_t)0xFF)
 
-typedef enum STREAM_KEY : int32_t {
+typedef enum V_ENUM(STREAM_KEY, int32_t) {
     STREAM_KEY_MODULE = 0,
     STREAM_KEY_COMMAND = 1,
     STREAM_KEY_OPTION = 2,

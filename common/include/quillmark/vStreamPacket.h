@@ -7,7 +7,7 @@
 // Unsolicited UEI packets by which a device streams an entity's value. data[3] names the kind;
 // a sample then carries an optional subindex, a 64-bit big-endian timestamp, the value and a
 // closing zero byte.
-typedef enum STREAM_PACKET : int32_t {
+typedef enum V_ENUM(STREAM_PACKET, int32_t) {
     STREAM_PACKET_INVALID = 0,
     STREAM_PACKET_U8 = 1,
     STREAM_PACKET_U16 = 2,

@@ -23,7 +23,7 @@
 // Bytes before the value: command, option and index.
 #define UEI_HEADER_SIZE 3
 
-typedef enum ueiType : int32_t {
+typedef enum V_ENUM(ueiType, int32_t) {
     ueiTypeVoid = 0,
     ueiTypeByte = 1,
     ueiTypeShort = 2,
