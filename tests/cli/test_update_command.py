@@ -321,6 +321,12 @@ class NetworkUpdate(UpdateCase):
         run = self.update("-f", str(self.bird_path))
         self.assert_installed(run)
 
+    def test_loader_that_restarts_the_link(self):
+        for fault in ("load-restart", "load-drop"):
+            with self.subTest(fault=fault):
+                run = self.update("-f", str(self.bird_path), extra="upgrade_fault = %s" % fault)
+                self.assert_installed(run)
+
     def test_routed_through_a_router(self):
         router = "[%08X]\nip = 10.213.0.3\naddress = 2\n" % ROUTER
         module = self.device_section().replace("ip = 10.213.0.2\n", "") + \
