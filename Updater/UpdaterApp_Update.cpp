@@ -5,6 +5,7 @@
 #include "UpdaterEntity.h"
 #include "UpdaterStore.h"
 
+#include <quillmark/Link.h>
 #include <quillmark/Module.h>
 #include <quillmark/vErr.h>
 #include <quillmark/vTime.h>
@@ -81,13 +82,21 @@ uint8_t busAddressOf(const DeviceList &devices, uint32_t serial) {
     return address;
 }
 
+// A loader may restart the link just after it answered, before the link is seen to drop: a
+// module that no longer answers the address query is taken as gone.
+bool stillAnswers(Module &module) {
+    uint8_t address = 0;
+    return module.getLink()->getModuleAddress(&address) == vErrNone;
+}
+
 // A loader that restarts the device's link leaves the module disconnected; find it again the
 // way it was reached. A device first reached over USB may come back under a new bus location,
 // so it is searched for again; TCP/IP and routed links are opened again from their specifier.
 void reconnectAfterLoaderStart(Module &module, uint32_t serial) {
-    if (module.isConnected()) {
+    if (module.isConnected() && stillAnswers(module)) {
         return;
     }
+    debugPrint(DEBUG_Network, "NETWORK: Device left after the loader started; reconnecting\n");
     linkSpec spec{};
     bool overUsb = module.getLinkSpecifier(&spec) != vErrNone || spec.type == linkTypeUSB;
     module.disconnect();

@@ -217,6 +217,9 @@ class SimUpgrade:
             self._later(0, self._restart_link)
             return []
         if self._fires("load-drop"):
+            # From here on the device answers nothing; its link goes just after the reply. The
+            # flag is the device's own, set here because its lock is held already.
+            self.device._silent = True
             self._later(0.05, self._restart_link)
         return [bytes([CMD_UPGRADE, LOAD])]
 
