@@ -76,19 +76,16 @@
         return callUEI(option);                                                                    \
     }
 
-#define QM_GBYTES(name, option)                                                                    \
-    vErr name(uint8_t *buffer, uint32_t capacity, uint32_t *count) {                               \
-        return getUEIBytes(option, buffer, capacity, count);                                       \
+// Byte sequences, read into or sent from a buffer of bytes or of 32-bit words.
+#define QM_GET_BUFFER(name, option, element, read)                                                 \
+    vErr name(element *buffer, uint32_t capacity, uint32_t *count) {                               \
+        return read(option, buffer, capacity, count);                                              \
     }
-#define QM_SBYTES(name, option)                                                                    \
-    vErr name(const uint8_t *data, uint32_t length) {                                              \
-        return setUEIBytes(option, data, length);                                                  \
+#define QM_SET_BUFFER(name, option, element, write)                                                \
+    vErr name(const element *data, uint32_t length) {                                              \
+        return write(option, data, length);                                                        \
     }
-#define QM_GWORDS(name, option)                                                                    \
-    vErr name(uint32_t *words, uint32_t capacity, uint32_t *count) {                               \
-        return getUEIWords(option, words, capacity, count);                                        \
-    }
-#define QM_SWORDS(name, option)                                                                    \
-    vErr name(const uint32_t *words, uint32_t count) {                                             \
-        return setUEIWords(option, words, count);                                                  \
-    }
+#define QM_GBYTES(name, option) QM_GET_BUFFER(name, option, uint8_t, getUEIBytes)
+#define QM_SBYTES(name, option) QM_SET_BUFFER(name, option, uint8_t, setUEIBytes)
+#define QM_GWORDS(name, option) QM_GET_BUFFER(name, option, uint32_t, getUEIWords)
+#define QM_SWORDS(name, option) QM_SET_BUFFER(name, option, uint32_t, setUEIWords)
