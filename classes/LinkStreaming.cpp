@@ -18,8 +18,9 @@ constexpr uint8_t kStreamOptionDisable = 2;
 // The worker's pause when the ring is empty.
 constexpr uint32_t kIdleWorkerPauseMs = 1;
 
-// The key elements a wildcard pattern replaces, one bit each; the patterns are tried counting
-// up from 1 to 15, which is the order of the device family's reference behaviour.
+// The key elements a wildcard pattern replaces, one bit each. Patterns are tried counting up
+// from 1 to 15 (index alone first; subindex, command, option and index together last), which
+// fixes the order in which several matching callbacks are given one packet.
 enum : uint8_t {
     kPatternIndex = 1,
     kPatternOption = 2,
