@@ -47,3 +47,30 @@ TEST(NumberParsing, NullEndOrTextGivesZero) {
     EXPECT_EQ(parseHexSerial(nullptr, &end), 0u);
     EXPECT_EQ(end, nullptr);
 }
+
+TEST(NumberParsing, Within32BitsRefusesWhatWouldSaturate) {
+    struct Case {
+        bool hex;
+        const char *text;
+        uint32_t value;
+        bool converted;
+    } cases[] = {
+        {true, "FFFFFFFF", 0xFFFFFFFF, true},
+        {true, "00000000FFFFFFFF", 0xFFFFFFFF, true},
+        {true, "100000000", 0, false},
+        {true, "140F5849A", 0, false},
+        {true, "12G", 0, false},
+        {true, "", 0, true},
+        {false, "4294967295", 4294967295u, true},
+        {false, "4294967296", 0, false},
+        {false, "99999999999999999999", 0, false},
+        {false, "12ab", 0, false},
+    };
+    for (const auto &c : cases) {
+        const char *end = nullptr;
+        uint32_t value = c.hex ? parseHexSerialWithin32Bits(c.text, &end)
+                               : parseDecimalWithin32Bits(c.text, &end);
+        EXPECT_EQ(value, c.value) << c.text;
+        EXPECT_EQ(end != nullptr, c.converted) << c.text;
+    }
+}
