@@ -129,6 +129,7 @@ class BuildCommandsTest(UpdaterTestCase):
                 run = self.run_updater("-B", "-d", SERIAL, "-u", url)
                 self.assertEqual((run.code, run.stderr), (1, message))
                 self.assertEqual(run.stdout, BANNER + "No builds found for device [40F5849A]\n")
+                self.assertFalse(self.device_dir().exists())
 
     def test_a_device_without_builds_lists_none_and_succeeds(self):
         self.server.catalogue.set_fault("builds", {"mode": "empty"})
