@@ -24,7 +24,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quillmarkConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/quillmarkConfigVersion.cmake
         DESTINATION ${QM_CMAKE_PACKAGE_DIR})
 
-install(FILES packaging/Updater.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+configure_file(packaging/Updater.1 Updater.1 @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Updater.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/Updater.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME Updater)
 
