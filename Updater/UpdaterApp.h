@@ -1,4 +1,5 @@
 #pragma once
+#include "DeviceRecord.h"
 #include "ServerCommClass.h"
 #include "UpdaterDisplayInterface.h"
 
@@ -6,6 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+
+namespace Veltrona::Quillmark {
+class Module;
+}
 
 // Four words that identify a chip, as its boot loader reports them.
 using ChipFingerprint = std::array<uint32_t, 4>;
@@ -23,6 +28,21 @@ class UpdaterApp {
     // -D: searches for devices (behind routerSerial when it is non-zero) and prints them.
     // transport 0 means every transport.
     bool discover(uint32_t routerSerial, int32_t transport);
+    // The devices reachable over USB (1), TCP/IP (2) or both (0, USB first), each queried for
+    // its build and version.
+    DeviceList DiscoverDevices(int32_t transport);
+    // The modules on the I2C bus behind the router; transport 0 looks for the router over USB,
+    // then over TCP/IP.
+    DeviceList DiscoverNetworkDevices(uint32_t routerSerial, int32_t transport);
+    static void printDevices(UpdaterDisplayInterface *display, const DeviceList &list,
+                             int32_t transport);
+    // Private USB links, no broker: set on every module before it connects.
+    static vErr applyUpdaterConfig(Veltrona::Quillmark::Module &module,
+                                   UpdaterDisplayInterface *display);
+    // 0 when the module does not tell.
+    static uint32_t getBuildNumber(Veltrona::Quillmark::Module &module);
+    // Version, module address and router address from the module's system entity.
+    static vErr getVersionInfo(Veltrona::Quillmark::Module &module, DeviceRecord &record);
     // -B and -L: fetch one device's server or stored build list and print it. A server list
     // that could not be fetched prints as empty and fails -B, so that a script can tell it from
     // a device without builds.

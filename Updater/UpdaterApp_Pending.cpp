@@ -11,11 +11,6 @@ void reportUnavailable(UpdaterDisplayInterface *display, const char *command) {
 
 } // namespace
 
-bool UpdaterApp::discover(uint32_t, int32_t) {
-    reportUnavailable(display_, "Discovering devices (-D)");
-    return false;
-}
-
 bool UpdaterApp::Update_Firmware(uint32_t, uint32_t, const std::string &, uint32_t, bool) {
     reportUnavailable(display_, "Updating a device (-U)");
     return false;

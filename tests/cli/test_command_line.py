@@ -175,10 +175,8 @@ UNREACHABLE = "http://127.0.0.1:9/cgi/u"
 
 class CommandOrder(UpdaterTestCase):
     def test_commands_not_in_this_build_report_it_and_fail(self):
+        # -D is tested in test_discover, inside a private network.
         cases = [
-            (["-D"], "(-D)"),
-            (["-D", "-t", "TCPIP", "-r", "D272031D"], "(-D)"),
-            (["-D", "-U", "-d", "1"], "(-D)"),
             (["-U", "-d", "40F5849A"], "(-U)"),
             (["-U", "-t", "RECOVER"], "(-U -t RECOVER)"),
             (["-U", "-t", "RECOVER", "-s", "/dev/ttyUSB0"], "(-U -t RECOVER)"),

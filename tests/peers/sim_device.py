@@ -62,8 +62,8 @@ input and answers one line each ("ok", a result line, or "error TEXT"):
                         hb_late=N hb_wrong=N hb_missed=N hb_pending=N errors=N connections=N"
     frames             "frames HEX HEX ..." every frame received so far, oldest first
     clear              forget the frames and heartbeats recorded so far
-    (and the commands of the store slots, factory data and streams: see sim_slots.py,
-    sim_factory.py and sim_streams.py)
+    (and the commands of the store slots, factory data, streams and entity options: see
+    sim_slots.py, sim_factory.py, sim_streams.py and entity_options.py)
     quit               answers "bye" and ends (so does the end of standard input)
 """
 
@@ -80,6 +80,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import entity_options  # noqa: E402
 import sim_factory  # noqa: E402
 import sim_probe  # noqa: E402
 import sim_slots  # noqa: E402
@@ -228,7 +229,9 @@ class SimDevice:
         # Protocols kept in modules of their own: each answers the frames of its command byte
         # and the command lines it knows.
         self.services = [sim_slots.SlotService(self), sim_factory.FactoryService(self),
-                         sim_streams.StreamService(self)]
+                         sim_streams.StreamService(self), entity_options.OptionService(self)]
+        # Frames for other module addresses go here (a router's bus, i2c_router.py).
+        self.on_foreign = None
 
     # ---- entities ----
 
@@ -433,6 +436,8 @@ class SimDevice:
             return self._answer_uei(data)
         if kind == "command":
             return self._answer_command(data)
+        if kind == "foreign" and self.on_foreign is not None:
+            self.on_foreign(address, data)
         return []
 
     def _classify(self, address, data):
@@ -572,7 +577,8 @@ class _Transport:
 
 
 class TcpTransport(_Transport):
-    """A TCP server on 127.0.0.1 serving one host connection at a time; a newer one replaces it."""
+    """A TCP server (on 127.0.0.1 unless another host address is given) serving one host
+    connection at a time; a newer one replaces it."""
 
     def __init__(self, device, port=0, host="127.0.0.1"):
         super().__init__(device)

@@ -1,0 +1,61 @@
+#pragma once
+#include <quillmark/EntityOptions.h>
+
+namespace Veltrona::Quillmark {
+
+// The system entity: identity, version, addresses, routing, power and the module reset.
+class QM_CLASS_API SystemClass : public EntityClass {
+    QM_ENTITY_CLASS(3)
+
+    QM_G8(getModule, 1)
+    QM_G8(getRouter, 2)
+    QM_S8(setRouter, 2)
+    QM_G8(getHBInterval, 3)
+    QM_S8(setHBInterval, 3)
+    QM_G8(getLED, 4)
+    QM_S8_BOOL(setLED, 4)
+    QM_G8(getBootSlot, 6)
+    QM_S8(setBootSlot, 6)
+    QM_G32(getVersion, 7)
+    QM_G8(getModel, 8)
+    QM_G32(getSerialNumber, 9)
+    QM_CALL(save, 10)
+    QM_CALL(reset, 11)
+    QM_G32(getInputVoltage, 12)
+    QM_G8(getModuleHardwareOffset, 13)
+    QM_G8(getModuleBaseAddress, 14)
+    QM_G8(getModuleSoftwareOffset, 15)
+    QM_S8(setModuleSoftwareOffset, 15)
+    QM_G8(getRouterAddressSetting, 16)
+    QM_S8(routeToMe, 20)
+    QM_G32(getInputCurrent, 21)
+    QM_G32(getUptime, 22)
+    QM_GI32(getMaximumTemperature, 23)
+    QM_CALL(logEvents, 24)
+    QM_GI32(getUnregulatedVoltage, 25)
+    QM_GI32(getUnregulatedCurrent, 26)
+    QM_GI32(getTemperature, 27)
+    QM_GI32(getMinimumTemperature, 28)
+    QM_G8(getInputPowerSource, 29)
+    QM_G8(getInputPowerBehavior, 30)
+    QM_S8(setInputPowerBehavior, 30)
+    QM_GWORDS(getInputPowerBehaviorConfig, 31)
+    QM_SWORDS(setInputPowerBehaviorConfig, 31)
+    QM_GBYTES(getName, 32)
+    QM_SBYTES(setName, 32)
+    QM_G32(getPowerLimit, 33)
+    QM_G32(getPowerLimitMax, 34)
+    QM_S32(setPowerLimitMax, 34)
+    QM_G32(getPowerLimitState, 35)
+    QM_CALL(resetEntityToFactoryDefaults, 36)
+    QM_CALL(resetDeviceToFactoryDefaults, 37)
+    QM_G8(getLinkInterface, 38)
+    QM_S8(setLinkInterface, 38)
+    QM_G32(getHardwareVersion, 40)
+    QM_G32(getErrors, 41)
+    QM_G8(getLEDMaxBrightness, 42)
+    QM_S8(setLEDMaxBrightness, 42)
+    QM_G32(getBuild, 43)
+};
+
+} // namespace Veltrona::Quillmark

@@ -1,0 +1,61 @@
+#pragma once
+#include <quillmark/EntityOptions.h>
+
+namespace Veltrona::Quillmark {
+
+// The ports of a USB hub; most options take the port as subindex or value.
+class QM_CLASS_API USBClass : public EntityClass {
+    QM_ENTITY_CLASS(18)
+
+    QM_S8(setPortEnable, 1)
+    QM_S8(setPortDisable, 2)
+    QM_S8(setDataEnable, 3)
+    QM_S8(setDataDisable, 4)
+    QM_S8(setPowerEnable, 5)
+    QM_S8(setPowerDisable, 6)
+    QM_GI32_SUB(getPortCurrent, 7)
+    QM_GI32_SUB(getPortVoltage, 8)
+    QM_G32(getHubMode, 9)
+    QM_S32(setHubMode, 9)
+    QM_S8(clearPortErrorStatus, 12)
+    QM_G8(getUpstreamMode, 14)
+    QM_S8(setUpstreamMode, 14)
+    QM_G8(getUpstreamState, 15)
+    QM_G32(getEnumerationDelay, 16)
+    QM_S32(setEnumerationDelay, 16)
+    QM_G32_SUB(getPortCurrentLimit, 17)
+    QM_S32_SUB(setPortCurrentLimit, 17)
+    QM_G8(getUpstreamBoostMode, 18)
+    QM_S8(setUpstreamBoostMode, 18)
+    QM_G8(getDownstreamBoostMode, 19)
+    QM_S8(setDownstreamBoostMode, 19)
+    QM_G32_SUB(getPortMode, 20)
+    QM_S32_SUB(setPortMode, 20)
+    QM_S8(setHiSpeedDataEnable, 21)
+    QM_S8(setHiSpeedDataDisable, 22)
+    QM_S8(setSuperSpeedDataEnable, 23)
+    QM_S8(setSuperSpeedDataDisable, 24)
+    QM_G8_SUB(getDownstreamDataSpeed, 25)
+    QM_G8_SUB(getConnectMode, 26)
+    QM_S8_SUB(setConnectMode, 26)
+    QM_G8_SUB(getCC1Enable, 27)
+    QM_S8_SUB(setCC1Enable, 27)
+    QM_G8_SUB(getCC2Enable, 28)
+    QM_S8_SUB(setCC2Enable, 28)
+    QM_G8_SUB(getSBUEnable, 29)
+    QM_S8_SUB(setSBUEnable, 29)
+    QM_GI32_SUB(getCC1Current, 30)
+    QM_GI32_SUB(getCC2Current, 31)
+    QM_GI32_SUB(getCC1Voltage, 32)
+    QM_GI32_SUB(getCC2Voltage, 33)
+    QM_G32_SUB(getPortState, 34)
+    QM_G32_SUB(getPortError, 35)
+    QM_G8_SUB(getCableFlip, 36)
+    QM_S8_SUB(setCableFlip, 36)
+    QM_G32_SUB(getAltModeConfig, 37)
+    QM_S32_SUB(setAltModeConfig, 37)
+    QM_GI32_SUB(getSBU1Voltage, 38)
+    QM_GI32_SUB(getSBU2Voltage, 39)
+};
+
+} // namespace Veltrona::Quillmark

@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""Starts a fleet of simulated devices described by one fleet file.
+
+A fleet file is an INI file with one section per device, named by its serial number in hex:
+
+    [40F5849A]
+    transport = tcp          ; tcp (default), usb or pty
+    ip = 10.213.0.2          ; tcp: the host address it serves on (default 127.0.0.1)
+    port = 0                 ; tcp: the port (default: any free one)
+    model = 4                ; model code (default 4)
+    version = 1.2.3          ; firmware version (default 1.2.3)
+    build = 1234             ; firmware build number (default 1234)
+    address = 6              ; module address (default 6; routers usually 2)
+    fault = held             ; held: another program holds the device (usb);
+                             ; silent: acknowledged on the bus but never answers
+    router = 11110001        ; makes this device a module on that router's I2C bus
+
+Every USB device sits on one simulated USB bus; TCP devices on a non-loopback address also
+answer the network discovery probe (run such fleets inside scripts/netns-run only).
+
+Command line:
+    fleet.py FLEET [--usb-socket PATH]                 prints one line per device,
+        "ready tcp IP PORT SERIAL", "ready usb SOCKET SERIAL", "ready pty PATH SERIAL" or
+        "ready module ROUTER ADDRESS SERIAL", then "fleet ready", and runs until "quit" or the
+        end of its standard input;
+    fleet.py FLEET [--usb-socket PATH] -- COMMAND ...  runs COMMAND while the fleet is up
+        (with QM_USB_SIM naming the USB bus when the fleet has USB devices), writes the ready
+        lines to standard error, and exits with the command's exit code.
+"""
+
+import argparse
+import configparser
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import i2c_router  # noqa: E402
+import sim_device  # noqa: E402
+import sim_probe  # noqa: E402
+import usb_bus_sim  # noqa: E402
+
+LOOPBACK = "127.0.0.1"
+
+
+def _number(text):
+    return int(text, 0)
+
+
+class DeviceSpec:
+    """One section of a fleet file."""
+
+    def __init__(self, serial_text, section):
+        self.serial = int(serial_text, 16)
+        self.transport = section.get("transport", "tcp")
+        self.ip = section.get("ip", LOOPBACK)
+        self.port = _number(section.get("port", "0"))
+        self.model = _number(section.get("model", "4"))
+        self.version = section.get("version", "1.2.3")
+        self.build = _number(section.get("build", "1234"))
+        self.address = _number(section.get("address", "6"))
+        self.fault = section.get("fault", "")
+        router = section.get("router")
+        self.router = int(router, 16) if router else None
+        if self.transport not in ("tcp", "usb", "pty"):
+            raise ValueError("device %s: unknown transport %s" % (serial_text, self.transport))
+
+    def make_device(self):
+        major, minor, patch = (int(part) for part in self.version.split("."))
+        return sim_device.SimDevice(address=self.address, serial=self.serial, model=self.model,
+                                    version=sim_device.version_word(major, minor, patch),
+                                    build=self.build)
+
+
+def read_fleet(path):
+    parser = configparser.ConfigParser(inline_comment_prefixes=(";", "#"))
+    with open(path) as source:
+        parser.read_file(source)
+    return [DeviceSpec(name, parser[name]) for name in parser.sections()]
+
+
+class Fleet:
+    """The running devices of one fleet file."""
+
+    def __init__(self, specs, usb_socket=None):
+        self.specs = specs
+        self._directory = None
+        if usb_socket is None and any(s.transport == "usb" and s.router is None for s in specs):
+            self._directory = tempfile.TemporaryDirectory(prefix="qm-fleet-")
+            usb_socket = os.path.join(self._directory.name, "usb.sock")
+        self.usb_socket = usb_socket
+        self.bus = None
+        self.devices = {}
+        self.ready_lines = []
+        self._transports = []
+        self._buses = []
+        self._responders = []
+
+    def start(self):
+        if self.usb_socket is not None:
+            self.bus = usb_bus_sim.UsbBusSimulator(self.usb_socket)
+            self.bus.start()
+        for spec in self.specs:
+            if spec.router is None:
+                self._start_direct(spec)
+        for spec in self.specs:
+            if spec.router is not None:
+                self._start_module(spec)
+        self._start_probe_responders()
+        return self
+
+    def stop(self):
+        for responder in self._responders:
+            responder.stop()
+        for bus in self._buses:
+            bus.stop()
+        for transport in self._transports:
+            transport.stop()
+        if self.bus is not None:
+            self.bus.stop()
+        if self._directory is not None:
+            self._directory.cleanup()
+
+    def _start_direct(self, spec):
+        device = spec.make_device()
+        if spec.transport == "tcp":
+            transport = sim_device.TcpTransport(device, spec.port, spec.ip)
+        elif spec.transport == "pty":
+            transport = sim_device.PtyTransport(device)
+        else:
+            transport = sim_device.UsbTransport(device, bus=self.bus)
+        transport.start()
+        self._transports.append(transport)
+        if spec.transport == "usb" and spec.fault == "held":
+            self.bus.hold(transport.bus_device)
+        if spec.fault == "silent":
+            device.silent()
+        self.devices[spec.serial] = device
+        line = "ready " + transport.endpoint
+        if spec.transport != "usb":  # a USB endpoint names the serial number already
+            line += " %08X" % spec.serial
+        self.ready_lines.append(line)
+
+    def _start_module(self, spec):
+        router = self.devices.get(spec.router)
+        if router is None:
+            raise ValueError("module %08X: no router %08X in the fleet" % (spec.serial,
+                                                                           spec.router))
+        bus = self._bus_of(router)
+        module = bus.add(spec.make_device())
+        if spec.fault == "silent":
+            module.silent()
+        self.devices[spec.serial] = module
+        self.ready_lines.append("ready module %08X %d %08X" % (spec.router, spec.address,
+                                                               spec.serial))
+
+    def _bus_of(self, router):
+        for bus in self._buses:
+            if bus.router is router:
+                return bus
+        bus = i2c_router.I2CBus(router)
+        self._buses.append(bus)
+        return bus
+
+    def _start_probe_responders(self):
+        for spec in self.specs:
+            if spec.router is None and spec.transport == "tcp" and spec.ip != LOOPBACK:
+                device = self.devices[spec.serial]
+                responder = sim_probe.ProbeResponder(device, spec.ip, device.transport.port)
+                responder.start()
+                self._responders.append(responder)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def _parse(argv):
+    command = []
+    if "--" in argv:
+        cut = argv.index("--")
+        argv, command = argv[:cut], argv[cut + 1:]
+    parser = argparse.ArgumentParser(description="Starts the simulated devices of a fleet file")
+    parser.add_argument("fleet", help="the fleet file")
+    parser.add_argument("--usb-socket", help="where the simulated USB bus listens")
+    options = parser.parse_args(argv)
+    options.command = command
+    return options
+
+
+def main(argv=None):
+    options = _parse(sys.argv[1:] if argv is None else argv)
+    try:
+        fleet = Fleet(read_fleet(options.fleet), options.usb_socket)
+    except (OSError, ValueError, configparser.Error) as error:
+        print("error", error, file=sys.stderr)
+        return 2
+    with fleet:
+        if options.command:
+            for line in fleet.ready_lines:
+                print(line, file=sys.stderr, flush=True)
+            environment = dict(os.environ)
+            if fleet.usb_socket is not None:
+                environment["QM_USB_SIM"] = fleet.usb_socket
+            return subprocess.call(options.command, env=environment)
+        for line in fleet.ready_lines:
+            print(line, flush=True)
+        print("fleet ready", flush=True)
+        usb_bus_sim.serve_commands(lambda words: "error unknown command " + words[0])
+    print("bye", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,183 @@
+// Module: connecting, learning the module address, and the module information queries, against
+// the simulated device over loopback TCP.
+#include "support/Polling.h"
+#include "support/SimModule.h"
+#include "support/TemporaryDirectory.h"
+
+#include <quillmark/Module.h>
+#include <quillmark/SystemClass.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using namespace Veltrona::Quillmark;
+
+TEST(ModuleTest, ConnectWantsASerialNumber) {
+    Module module(2, 0);
+    EXPECT_EQ(module.connect(linkTypeUSB, 0), vErrParam);
+    EXPECT_EQ(module.getStatus(), linkStatusError);
+    linkSpec spec{};
+    EXPECT_EQ(module.getLinkSpecifier(&spec), vErrNotFound);
+}
+
+TEST(ModuleTest, ConnectingLearnsTheAddressOnlyWithNetworking) {
+    SimDeviceProcess device(SimDeviceProcess::Transport::tcp, {"--address", "6"});
+    for (bool networking : {true, false}) {
+        SCOPED_TRACE(networking);
+        Module module(0, networking, 0);
+        ASSERT_EQ(module.setConfig(privateConfig()), vErrNone);
+        EXPECT_EQ(module.connectFromSpec(loopbackSpec(device.port())), vErrNone);
+        EXPECT_TRUE(module.isConnected());
+        EXPECT_EQ(module.getModuleAddress(), networking ? 6 : 0);
+        module.disconnect();
+    }
+}
+
+TEST(ModuleTest, DiscoveryConnectsByModelOrSerialNumberAndLearnsTheAddress) {
+    SimDeviceProcess device(SimDeviceProcess::Transport::usb,
+                            {"--address", "8", "--model", "19", "--serial", "51F5849B"});
+    struct Case {
+        uint8_t model;
+        uint32_t serial;
+        vErr result;
+    };
+    const Case cases[] = {{19, 0, vErrNone},
+                          {0, 0, vErrNone},
+                          {0, 0x51F5849B, vErrNone},
+                          {4, 0, vErrNotFound},
+                          {0, 0x0BADBEEF, vErrNotFound}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.serial);
+        Module module(2, c.model);
+        ASSERT_EQ(module.setConfig(privateConfig()), vErrNone);
+        vErr result = c.serial == 0 ? module.discoverAndConnect(linkTypeUSB, 0)
+                                    : module.connect(linkTypeUSB, c.serial);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(module.isConnected(), c.result == vErrNone);
+        EXPECT_EQ(module.getModuleAddress(), c.result == vErrNone ? 8 : 2);
+        module.disconnect();
+    }
+}
+
+TEST(ModuleTest, RoutedModulesNeedAConnectedRouter) {
+    Module router(2, 0);
+    Module routed(0x10, false, 0);
+    EXPECT_EQ(routed.connectThroughLinkModule(router), vErrNotFound);
+}
+
+class ConnectedModuleTest : public SimModuleSuite {
+  protected:
+    Module &module() { return sim_->module(); }
+
+    // Sends frames from the device, answered-request-last, then silences it.
+    void deliverSilently(const std::vector<std::string> &frames) {
+        sim_->clearFrames();
+        for (const std::string &hex : frames) {
+            ASSERT_EQ(sim_->device().command("send " + hex), "ok");
+        }
+        SystemClass system;
+        system.init(&module(), 0);
+        uint8_t model = 0;
+        ASSERT_EQ(system.getModel(&model), vErrNone);
+        sim_->device().command("silent");
+    }
+
+    // The query may take its queued reply before its request reaches the device, which must
+    // not answer it late into the next query.
+    void resumeOnceHeard() {
+        EXPECT_TRUE(pollUntil([] { return sim_->requests().size() >= 2; }, 2000));
+        sim_->device().command("resume");
+    }
+};
+
+TEST_F(ConnectedModuleTest, ConnectionStateGuardsSettingsAndSpecifier) {
+    vEtherConfig config;
+    EXPECT_EQ(module().getConfig(&config), vErrNone);
+    EXPECT_EQ(config.enabled, 0);
+    EXPECT_EQ(module().getConfig(nullptr), vErrParam);
+    EXPECT_EQ(module().setConfig(config), vErrMode);
+    EXPECT_EQ(module().connectFromSpec(loopbackSpec(1)), vErrBusy);
+    EXPECT_EQ(module().reconnect(), vErrConnection);
+    Module other(2, 0);
+    EXPECT_EQ(other.connectThroughLinkModule(module()), vErrNone);
+    EXPECT_EQ(module().connectThroughLinkModule(other), vErrNone);
+    other.disconnect();
+    EXPECT_TRUE(module().isConnected());
+}
+
+TEST_F(ConnectedModuleTest, ReconnectUsesTheStoredSpecifier) {
+    module().disconnect();
+    EXPECT_FALSE(module().isConnected());
+    EXPECT_EQ(module().setConfig(privateConfig()), vErrNone);
+    EXPECT_EQ(module().reconnect(), vErrNone);
+    EXPECT_TRUE(module().isConnected());
+}
+
+TEST_F(ConnectedModuleTest, InformationQueries) {
+    uint32_t build = 0;
+    EXPECT_EQ(module().getBuild(&build), vErrNone);
+    EXPECT_EQ(build, 1234u);
+    EXPECT_EQ(module().getBuild(nullptr), vErrParam);
+    EXPECT_EQ(module().hasUEI(3, 9, 0, 0x40), vErrNone);
+    EXPECT_EQ(module().hasUEI(3, 60, 0, 0x80), vErrInvalidOption);
+    EXPECT_EQ(module().hasUEI(99, 1, 0, 0), vErrInvalidEntity);
+    EXPECT_EQ(module().hasUEI(3, 8, 0, 0xC0), vErrParam);
+    EXPECT_EQ(module().hasUEI(3, 8, 0, 0x41), vErrParam);
+    uint8_t count = 9;
+    EXPECT_EQ(module().classQuantity(3, &count), vErrNone);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(module().subClassQuantity(3, 1, &count), vErrNone);
+    EXPECT_EQ(module().entityGroup(3, 1, &count), vErrNone);
+    EXPECT_EQ(module().classQuantity(3, nullptr), vErrParam);
+}
+
+TEST_F(ConnectedModuleTest, MalformedInformationRepliesAreRefused) {
+    uint32_t build = 7;
+    deliverSilently({"06 05 49 FF 01 02 03"});
+    EXPECT_EQ(module().getBuild(&build), vErrSize);
+    EXPECT_EQ(build, 7u);
+    resumeOnceHeard();
+    deliverSilently({"06 04 49 04 09 05"});
+    uint8_t count = 5;
+    EXPECT_EQ(module().classQuantity(3, &count), vErrUnknown);
+    EXPECT_EQ(count, 0);
+    resumeOnceHeard();
+    deliverSilently({"06 03 17 01 03"});
+    const uint8_t data[] = {1, 2};
+    EXPECT_EQ(module().debug(data, sizeof data), vErrIO);
+    resumeOnceHeard();
+}
+
+TEST_F(ConnectedModuleTest, EchoTestTakesUpTo27Bytes) {
+    uint8_t data[28];
+    for (int i = 0; i < 28; ++i) {
+        data[i] = static_cast<uint8_t>(i * 7);
+    }
+    EXPECT_EQ(module().debug(data, 27), vErrNone);
+    EXPECT_EQ(module().debug(data, 0), vErrNone);
+    EXPECT_EQ(module().debug(data, 28), vErrParam);
+}
+
+TEST_F(ConnectedModuleTest, PacketLogWantsToBeEnabledFirst) {
+    EXPECT_EQ(module().disablePacketLog(), vErrParam);
+    TemporaryDirectory directory;
+    std::string path = directory.path() + "/packets.log";
+    EXPECT_EQ(module().enablePacketLog(path.c_str()), vErrNone);
+    EXPECT_EQ(module().disablePacketLog(), vErrNone);
+}
+
+TEST(ModuleQueriesTest, NeedARunningLink) {
+    Module module(2, 0);
+    uint32_t build = 0;
+    uint8_t count = 0;
+    EXPECT_EQ(module.getBuild(&build), vErrConnection);
+    EXPECT_EQ(module.classQuantity(3, &count), vErrConnection);
+    EXPECT_EQ(module.hasUEI(3, 1, 0, 0), vErrConnection);
+    EXPECT_EQ(module.debug(nullptr, 0), vErrConnection);
+    EXPECT_EQ(module.disablePacketLog(), vErrConfiguration);
+}
+
+} // namespace
