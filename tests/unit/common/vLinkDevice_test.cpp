@@ -116,7 +116,9 @@ TEST_F(TcpLinkTest, TheSameAddressSharesTheLinkUntilTheLastRelease) {
 }
 
 TEST_F(TcpLinkTest, TheReplyIsFoundAmongUnrelatedPackets) {
-    // Two packets from another module and an unrelated one from the device come first.
+    // Two packets from another module and an unrelated one from the device come first, once the
+    // device has taken the link's connection (raw bytes sent before that go nowhere).
+    ASSERT_TRUE(device.awaitStat("connections", 1, 2000));
     ASSERT_EQ(device.command("send 040155 0401AA 08025D01"), "ok");
     EXPECT_EQ(askModel(id), kModel);
     auto fromOtherModule = [](const vPacket *packet, const void *) -> uint8_t {
