@@ -80,6 +80,8 @@ class DeviceLinkTest : public ::testing::Test {
         ASSERT_TRUE(device.running());
         id = open();
         ASSERT_NE(id, 0);
+        // Bytes the device is told to send before it has taken the link's connection go nowhere.
+        ASSERT_TRUE(device.awaitStat("connections", 1, 3000));
     }
     void TearDown() override { vLink_Destroy(&id); }
 
@@ -116,9 +118,7 @@ TEST_F(TcpLinkTest, TheSameAddressSharesTheLinkUntilTheLastRelease) {
 }
 
 TEST_F(TcpLinkTest, TheReplyIsFoundAmongUnrelatedPackets) {
-    // Two packets from another module and an unrelated one from the device come first, once the
-    // device has taken the link's connection (raw bytes sent before that go nowhere).
-    ASSERT_TRUE(device.awaitStat("connections", 1, 2000));
+    // Two packets from another module and an unrelated one from the device come first.
     ASSERT_EQ(device.command("send 040155 0401AA 08025D01"), "ok");
     EXPECT_EQ(askModel(id), kModel);
     auto fromOtherModule = [](const vPacket *packet, const void *) -> uint8_t {
