@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Veltrona::Quillmark {
@@ -44,12 +45,18 @@ class UpdaterApp {
     static uint32_t getBuildNumber(Veltrona::Quillmark::Module &module);
     // Version, module address and router address from the module's system entity.
     static vErr getVersionInfo(Veltrona::Quillmark::Module &module, DeviceRecord &record);
-    // -B and -L: fetch one device's server or stored build list and print it. A list that
-    // could not be fetched prints as empty, so both always succeed.
+    // -B and -L: fetch one device's server or stored build list and print it. A server list
+    // that could not be fetched prints as empty and fails -B, so that a script can tell it from
+    // a device without builds.
     bool listServerBuilds(uint32_t serial);
     bool listLocalBuilds(uint32_t serial);
-    // The builds the server offers for the device; empty when they could not be fetched.
+    // The builds the server offers for the device; nothing (after saying why) when they could
+    // not be fetched.
+    std::optional<BuildList> fetchServerBuildList(uint32_t serial);
+    // The same, empty when they could not be fetched.
     BuildList Get_BuildList(uint32_t serial);
+    // -C: loads the BIRD file and prints what it holds; false when it does not load.
+    bool checkBirdFile(const std::string &path);
     // The device's stored entries by name (".bird" cut off), with the version of BIRD files.
     BuildList Get_BuildListLocal(uint32_t serial);
     // -G: the build number that was stored, 0 on failure. An empty build means the latest.

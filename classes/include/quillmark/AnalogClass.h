@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // An analog input or output, with bulk capture.
-class AnalogClass : public EntityClass {
+class QM_CLASS_API AnalogClass : public EntityClass {
     QM_ENTITY_CLASS(30)
 
     QM_G8(getConfiguration, 1)

@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // A user application on the module: execute passes it a parameter and can wait for its answer.
-class AppClass : public EntityClass {
+class QM_CLASS_API AppClass : public EntityClass {
     QM_ENTITY_CLASS(5)
 
     QM_S32(execute, 1)

@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // The real-time clock.
-class ClockClass : public EntityClass {
+class QM_CLASS_API ClockClass : public EntityClass {
     QM_ENTITY_CLASS(83)
 
     QM_G16(getYear, 1)

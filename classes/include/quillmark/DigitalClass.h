@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // A digital input or output pin.
-class DigitalClass : public EntityClass {
+class QM_CLASS_API DigitalClass : public EntityClass {
     QM_ENTITY_CLASS(31)
 
     QM_G8(getConfiguration, 1)

@@ -15,7 +15,7 @@ struct EntityBinding;
 // command byte of its UEI packets. Every exchange answers vErrResource while the entity is not
 // bound to a module that has a link. Entities are neither copied nor assigned, and are destroyed
 // before their module.
-class EntityClass {
+class QM_CLASS_API EntityClass {
   public:
     EntityClass();
     virtual ~EntityClass();

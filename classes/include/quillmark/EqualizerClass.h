@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // The signal equalizer of a high-speed data path.
-class EqualizerClass : public EntityClass {
+class QM_CLASS_API EqualizerClass : public EntityClass {
     QM_ENTITY_CLASS(15)
 
     QM_G8_SUB(getReceiverConfig, 1)

@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // The network interface of the module.
-class EthernetClass : public EntityClass {
+class QM_CLASS_API EthernetClass : public EntityClass {
     QM_ENTITY_CLASS(39)
 
     QM_G8(getEnabled, 1)

@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // A bus master on one of the module's I2C buses.
-class I2CClass : public EntityClass {
+class QM_CLASS_API I2CClass : public EntityClass {
   public:
     static constexpr uint8_t kClassCode = 8;
     // Binding resets the bus speed to 0.

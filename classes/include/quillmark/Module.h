@@ -9,7 +9,7 @@ namespace Veltrona::Quillmark {
 
 // One addressed module: a device, or a device behind a routing device on the I2C network. It
 // owns one Link exclusively, so it is neither copied nor assigned.
-class Module {
+class QM_CLASS_API Module {
   public:
     Module(uint8_t address, uint8_t model);
     Module(uint8_t address, bool networking, uint8_t model);

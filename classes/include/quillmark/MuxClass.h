@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // A multiplexer selecting one of several channels.
-class MuxClass : public EntityClass {
+class QM_CLASS_API MuxClass : public EntityClass {
     QM_ENTITY_CLASS(6)
 
     QM_G8(getEnable, 1)

@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // A pointer into a store, moving single values and whole transfers.
-class PointerClass : public EntityClass {
+class QM_CLASS_API PointerClass : public EntityClass {
     QM_ENTITY_CLASS(7)
 
     QM_G16(getOffset, 1)

@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // One USB port of a switch or hub.
-class PortClass : public EntityClass {
+class QM_CLASS_API PortClass : public EntityClass {
     QM_ENTITY_CLASS(37)
 
     QM_GI32(getVbusVoltage, 1)

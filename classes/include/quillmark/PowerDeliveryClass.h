@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // The power-delivery controller of a USB-C port.
-class PowerDeliveryClass : public EntityClass {
+class QM_CLASS_API PowerDeliveryClass : public EntityClass {
     QM_ENTITY_CLASS(36)
 
     QM_GWORDS(getPowerDataObjectList, 2)

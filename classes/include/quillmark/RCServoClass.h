@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // A hobby servo output.
-class RCServoClass : public EntityClass {
+class QM_CLASS_API RCServoClass : public EntityClass {
     QM_ENTITY_CLASS(13)
 
     QM_G8(getEnable, 1)

@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // A power rail or supply.
-class RailClass : public EntityClass {
+class QM_CLASS_API RailClass : public EntityClass {
     QM_ENTITY_CLASS(32)
 
     QM_GI32(getVoltage, 1)

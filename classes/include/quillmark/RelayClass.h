@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // A relay.
-class RelayClass : public EntityClass {
+class QM_CLASS_API RelayClass : public EntityClass {
     QM_ENTITY_CLASS(34)
 
     QM_G8(getEnable, 1)

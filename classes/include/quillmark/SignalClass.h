@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // A pulse-width signal output.
-class SignalClass : public EntityClass {
+class QM_CLASS_API SignalClass : public EntityClass {
     QM_ENTITY_CLASS(14)
 
     QM_G8(getEnable, 1)

@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // A store of the module, made of slots.
-class StoreClass : public EntityClass {
+class QM_CLASS_API StoreClass : public EntityClass {
     QM_ENTITY_CLASS(77)
 
     QM_S8(slotEnable, 1)

@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // The system entity: identity, version, addresses, routing, power and the module reset.
-class SystemClass : public EntityClass {
+class QM_CLASS_API SystemClass : public EntityClass {
     QM_ENTITY_CLASS(3)
 
     QM_G8(getModule, 1)

@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // A temperature sensor.
-class TemperatureClass : public EntityClass {
+class QM_CLASS_API TemperatureClass : public EntityClass {
     QM_ENTITY_CLASS(33)
 
     QM_GI32(getValue, 1)

@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // A timer.
-class TimerClass : public EntityClass {
+class QM_CLASS_API TimerClass : public EntityClass {
     QM_ENTITY_CLASS(79)
 
     QM_G32(getExpiration, 1)

@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // A serial port of the module.
-class UARTClass : public EntityClass {
+class QM_CLASS_API UARTClass : public EntityClass {
     QM_ENTITY_CLASS(35)
 
     QM_G8(getEnable, 1)

@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // The ports of a USB hub; most options take the port as subindex or value.
-class USBClass : public EntityClass {
+class QM_CLASS_API USBClass : public EntityClass {
     QM_ENTITY_CLASS(18)
 
     QM_S8(setPortEnable, 1)

@@ -4,7 +4,7 @@
 namespace Veltrona::Quillmark {
 
 // The USB system of a hub: upstream selection and port-wide lists.
-class USBSystemClass : public EntityClass {
+class QM_CLASS_API USBSystemClass : public EntityClass {
     QM_ENTITY_CLASS(38)
 
     QM_G8(getUpstream, 2)

@@ -1,5 +1,4 @@
 #include "support/BareSocket.h"
-
 #include "support/SimDeviceProcess.h"
 
 #include <netinet/in.h>

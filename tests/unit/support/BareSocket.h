@@ -2,8 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// A plain TCP client socket to 127.0.0.1, with no send delay: the floor that benchmarks hold the
-// link engine against. -1 when the connection fails.
+// A plain TCP client socket to a loopback port, for measuring a peer without the library.
+
+// A connected socket with no-delay set, or -1.
 int connectBareSocket(uint16_t port);
-// Reads and drops exactly count bytes; false when the connection ends or fails first.
+// Reads and discards exactly `count` bytes; false when the connection ends first.
 bool receiveExactly(int socket, size_t count);
