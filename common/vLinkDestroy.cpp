@@ -1,4 +1,5 @@
 #include "vLinkRecord.h"
+#include "vServer_ZeroMQ.h"
 
 vErr vLink_Destroy(int32_t *id) {
     if (id == nullptr) {
@@ -20,6 +21,7 @@ vErr vLink_Destroy(int32_t *id) {
         return vErrUnknown;
     }
     vLink_Stop(record);
+    vServer_Destroy(&entry->server);
     if (int32_t paired = entry->pairedId) {
         vLink_Destroy(&paired);
     }
