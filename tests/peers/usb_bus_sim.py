@@ -267,8 +267,10 @@ class UsbBusSimulator:
         except OSError:
             return
         finally:
-            connection.close()
+            # The claim ends before the host sees the connection close, so a host that waits
+            # for the close may open the device again at once.
             self._end_session(session)
+            connection.close()
 
     def _end_session(self, session):
         claim = session["claim"]

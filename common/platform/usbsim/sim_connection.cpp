@@ -14,6 +14,8 @@ namespace {
 
 // A reply larger than any the protocol has means the stream is out of step.
 constexpr std::uint32_t kMaxMessage = 1 << 20;
+// How long closing waits for the simulator to end the session (and with it any claim).
+constexpr std::uint64_t kCloseWaitMs = 1000;
 
 std::uint64_t nowMs() {
     timespec now{};
@@ -145,10 +147,19 @@ bool SimConnection::receiveAll(std::uint8_t *data, std::size_t length, std::uint
 }
 
 void SimConnection::close() {
-    if (socket_ >= 0) {
-        ::close(socket_);
-        socket_ = -1;
+    if (socket_ < 0) {
+        return;
     }
+    // A claim ends when the simulator sees this connection end. Waiting for the simulator to
+    // close its side makes releasing a claim complete on return, as releasing an interface is
+    // on a real bus, so the device can be opened again at once.
+    ::shutdown(socket_, SHUT_WR);
+    std::uint64_t deadlineMs = nowMs() + kCloseWaitMs;
+    std::uint8_t discard[256];
+    while (receiveAll(discard, 1, deadlineMs)) {
+    }
+    ::close(socket_);
+    socket_ = -1;
 }
 
 vErr SimConnection::call(const SimMessage &request, std::vector<std::uint8_t> *reply,
