@@ -24,48 +24,61 @@ struct LinkPlan {
 // The process-wide sequence number of broker client links.
 std::atomic<uint32_t> nextClientSequence{0};
 
-// One more use of the link already open for this key, or 0 when there is none.
-int32_t shareExisting(uint32_t key) {
-    vLinkEntryRef entry = sLookupEntryByKey(key);
-    if (entry == nullptr) {
-        return 0;
-    }
-    sChangeUseCount(entry, +1);
-    return entry->id;
+// Why the last creator called on this thread gave no link.
+thread_local vErr lastCreateError = vErrNone;
+
+// Answers the id (0 for none) after recording why there is none.
+int32_t creationResult(int32_t id, vErr why) {
+    lastCreateError = id != 0 ? vErrNone : why;
+    return id;
 }
 
-int32_t failCreation(int32_t id) {
+// One more use of the link already open for this key, or 0 when there is none.
+int32_t shareExisting(uint32_t key) {
+    vLinkEntryRef entry = sAddUseByKey(key);
+    return entry != nullptr ? creationResult(entry->id, vErrNone) : 0;
+}
+
+int32_t failCreation(int32_t id, vErr why) {
     vLink_Destroy(&id);
-    return 0;
+    return creationResult(0, why);
+}
+
+vErr firstError(vErr first, vErr second) {
+    return first != vErrNone ? first : second;
 }
 
 // Registers, builds and starts a new link; on any failure everything built is released again.
 int32_t createLink(const LinkPlan &plan) {
     auto *record = new (std::nothrow) vLinkRecord;
     if (record == nullptr) {
-        return 0;
+        return creationResult(0, vErrMemory);
     }
     const int32_t id = sCreate2(plan.key, plan.port, plan.clientSequence, plan.transport, record);
     if (id == 0) {
         delete record;
-        return 0;
+        return creationResult(0, vErrMemory);
     }
     record->id = id;
     record->check = kLinkCheck;
     vLinkEntryRef entry = sLookupEntryByID(id);
     vStream *stream = nullptr;
-    vErr made = plan.makeStream(*entry, plan.arguments, &stream);
-    if (vLink_Init(id, stream) != vErrNone || made != vErrNone) {
-        return failCreation(id);
+    const vErr made = plan.makeStream(*entry, plan.arguments, &stream);
+    const vErr initialised = vLink_Init(id, stream);
+    if (made != vErrNone || initialised != vErrNone) {
+        return failCreation(id, firstError(made, initialised));
     }
     sChangeUseCount(entry, +1);
-    if (vLink_Start(id) != vErrNone) {
-        return failCreation(id);
+    if (vErr started = vLink_Start(id); started != vErrNone) {
+        return failCreation(id, started);
     }
-    if (plan.align && (vLink_Sync(id) != vErrNone || vLink_ForceRoute(id, 1) != vErrNone)) {
-        return failCreation(id);
+    if (plan.align) {
+        vErr aligned = firstError(vLink_Sync(id), vLink_ForceRoute(id, 1));
+        if (aligned != vErrNone) {
+            return failCreation(id, aligned);
+        }
     }
-    return id;
+    return creationResult(id, vErrNone);
 }
 
 vErr makeUSBStream(const vLinkEntry &entry, const void *, vStream **stream) {
@@ -123,9 +136,10 @@ vErr vLink_RemakeStream(const vLinkEntry &entry, vStream **stream) {
 }
 
 int32_t vLink_CreateUSB(uint32_t serialNumber) {
-    if (vLinkEntryRef entry = sLookupEntryByKey(serialNumber)) {
+    if (vLinkEntryRef entry = sAddUseByKey(serialNumber)) {
         // A device shared through a broker is reached as the broker's client only.
-        return entry->server == nullptr ? shareExisting(serialNumber) : 0;
+        return entry->server == nullptr ? creationResult(entry->id, vErrNone)
+                                        : creationResult(0, vErrBusy);
     }
     return createLink({serialNumber, 0, 0, linkTypeUSB, makeUSBStream, nullptr, true});
 }
@@ -147,12 +161,8 @@ int32_t vLink_CreateSerial(uint32_t serialNumber, const char *portName, uint32_t
 
 int32_t vLink_CreateClient(uint32_t ipAddress, uint16_t port, int32_t existingId) {
     if (existingId != 0) {
-        vLinkEntryRef entry = sLookupEntryByID(existingId);
-        if (entry == nullptr) {
-            return 0;
-        }
-        sChangeUseCount(entry, +1);
-        return existingId;
+        return sAddUseByID(existingId) != nullptr ? creationResult(existingId, vErrNone)
+                                                  : creationResult(0, vErrParam);
     }
     const uint32_t sequence = nextClientSequence++;
     return createLink(
@@ -162,18 +172,22 @@ int32_t vLink_CreateClient(uint32_t ipAddress, uint16_t port, int32_t existingId
 int32_t vLink_CreateServer(uint32_t serialNumber, uint16_t *port, uint32_t *networkInterface,
                            uint8_t localOnly) {
     if (port == nullptr || networkInterface == nullptr) {
-        return 0;
+        return creationResult(0, vErrParam);
     }
     int32_t clientId = 0;
     vErr shared =
         vLinkBroker_ShareUSBDevice(serialNumber, port, networkInterface, localOnly, &clientId);
-    return shared == vErrNone ? clientId : 0;
+    return creationResult(shared == vErrNone ? clientId : 0, shared);
 }
 
 int32_t vLink_Create(vStream *stream) {
     if (stream == nullptr) {
-        return 0;
+        return creationResult(0, vErrParam);
     }
     return createLink(
         {kLinkKeyCallerStream, 0, 0, linkTypeInvalid, takeCallerStream, stream, false});
+}
+
+vErr vLink_GetCreateError(void) {
+    return lastCreateError;
 }

@@ -5,20 +5,21 @@ vErr vLink_Destroy(int32_t *id) {
     if (id == nullptr) {
         return vErrParam;
     }
-    vLinkEntryRef entry = sLookupEntryByID(std::exchange(*id, 0));
-    if (entry == nullptr) {
+    vLinkEntryRef entry;
+    switch (sReleaseUse(std::exchange(*id, 0), &entry)) {
+    case UseRelease::unknownId:
         return vErrParam;
-    }
-    if (sChangeUseCount(entry, -1) > 0) {
+    case UseRelease::stillInUse:
         return vErrNone;
+    case UseRelease::lastUser:
+        break;
     }
     vLinkRecord *record = entry->link;
-    if (record != nullptr) {
-        vLink_InstallUserPacketFilter(entry->id, nullptr, nullptr);
-    }
-    sExtractEntry(entry->id);
     if (record == nullptr) {
         return vErrUnknown;
+    }
+    if (LinkCoreRef core = record->core()) {
+        replaceUserFilter(*core, nullptr, nullptr);
     }
     vLink_Stop(record);
     vServer_Destroy(&entry->server);

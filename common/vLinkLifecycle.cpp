@@ -1,4 +1,5 @@
 #include "vLinkRecord.h"
+#include "vPacketFifoWait.h"
 
 #include <system_error>
 
@@ -90,10 +91,12 @@ void vLink_Stop(vLinkRecord *link) {
     if (!link->receiveThread.exists() && !link->sendThread.exists()) {
         return;
     }
-    // Cleared before the route frame is queued, so that the put wakes the send thread into its
-    // final pass instead of into another wait.
-    core->running = false;
+    // Queued while the send thread still runs, so that it is written whichever way the thread
+    // leaves its loop; the interrupt then cuts short a wait that began before running was
+    // cleared.
     queueForceRoute(*core, 0);
+    core->running = false;
+    vPacketFifo_Interrupt(core->outgoing);
     awaitEnd(link->receiveThread);
     awaitEnd(link->sendThread);
     core->receiveStarted = false;

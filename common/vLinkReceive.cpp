@@ -74,13 +74,21 @@ void receiveLoop(LinkCore &core) {
     while (core.running) {
         uint8_t byte = 0;
         vErr result = readByte(core.stream, &byte);
+        if (result != vErrNone && result != vErrNotReady) {
+            core.status = linkStatusIOError;
+            std::this_thread::sleep_for(kPauseAfterReadError);
+            continue;
+        }
+        linkStatus failed = linkStatusIOError;
+        if (core.status.compare_exchange_strong(failed, linkStatusRunning)) {
+            // The stream works again (a socket stream that found its peer back, say), and a
+            // frame cut off by the failure is not continued with the bytes that follow.
+            vPacket_Reset(core.receivePacket);
+        }
         if (result == vErrNotReady) {
             if (core.status == linkStatusSyncing) {
                 startSyncBurst(core);
             }
-        } else if (result != vErrNone) {
-            core.status = linkStatusIOError;
-            std::this_thread::sleep_for(kPauseAfterReadError);
         } else if (core.status == linkStatusSyncing) {
             stepSync(core, byte);
         } else {

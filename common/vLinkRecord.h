@@ -46,7 +46,9 @@ struct LinkCore {
     uint32_t logSize = 0;
     bool logEnabled = false;
 
-    std::mutex filterMutex;
+    // Re-entrant, like every lock of the flat layer: the filter runs under it and may install or
+    // remove a filter itself, its own included.
+    std::recursive_mutex filterMutex;
     vLinkUserFilter filter = nullptr;
     void *filterRef = nullptr;
 };
@@ -106,6 +108,8 @@ vErr vLink_RemakeStream(const vLinkEntry &entry, vStream **stream);
 vErr queueFrame(LinkCore &core, uint8_t address, uint32_t length, const uint8_t *data);
 // Queues the link-control frame [cmdFORCEROUTE, 1, value]: 1 when a link starts, 0 when it stops.
 vErr queueForceRoute(LinkCore &core, uint8_t value);
+// Installs the user filter (null removes it), after a filter running on another thread ends.
+void replaceUserFilter(LinkCore &core, vLinkUserFilter filter, void *ref);
 // Records a whole frame in the packet log while it is enabled.
 void logFrame(LinkCore &core, uint8_t kind, const vPacket &packet);
 

@@ -15,10 +15,34 @@ struct LinkRegistry {
 
     template <typename Predicate> vLinkEntryRef findFirst(Predicate predicate) {
         std::lock_guard guard(mutex);
+        return findLocked(predicate);
+    }
+
+    template <typename Predicate> vLinkEntryRef findLocked(Predicate predicate) {
         auto found = std::find_if(entries.begin(), entries.end(), predicate);
         return found == entries.end() ? nullptr : *found;
     }
+
+    vLinkEntryRef extractLocked(int32_t id) {
+        auto before = entries.before_begin();
+        for (auto entry = entries.begin(); entry != entries.end(); before = entry++) {
+            if ((*entry)->id == id) {
+                vLinkEntryRef extracted = std::move(*entry);
+                entries.erase_after(before);
+                return extracted;
+            }
+        }
+        return nullptr;
+    }
 };
+
+auto hasId(int32_t id) {
+    return [id](const vLinkEntryRef &entry) { return entry->id == id; };
+}
+
+auto hasKey(uint32_t key) {
+    return [key](const vLinkEntryRef &entry) { return entry->key == key; };
+}
 
 // Never destroyed, so that link threads still running while the process exits find it alive.
 LinkRegistry &registry() {
@@ -49,25 +73,17 @@ int32_t sCreate2(uint32_t key, uint32_t port, uint32_t clientSequence, linkType 
 }
 
 vLinkEntryRef sLookupEntryByID(int32_t id) {
-    return registry().findFirst([id](const vLinkEntryRef &entry) { return entry->id == id; });
+    return registry().findFirst(hasId(id));
 }
 
 vLinkEntryRef sLookupEntryByKey(uint32_t key) {
-    return registry().findFirst([key](const vLinkEntryRef &entry) { return entry->key == key; });
+    return registry().findFirst(hasKey(key));
 }
 
 vLinkEntryRef sExtractEntry(int32_t id) {
     LinkRegistry &links = registry();
     std::lock_guard guard(links.mutex);
-    auto before = links.entries.before_begin();
-    for (auto entry = links.entries.begin(); entry != links.entries.end(); before = entry++) {
-        if ((*entry)->id == id) {
-            vLinkEntryRef extracted = std::move(*entry);
-            links.entries.erase_after(before);
-            return extracted;
-        }
-    }
-    return nullptr;
+    return links.extractLocked(id);
 }
 
 int16_t sChangeUseCount(const vLinkEntryRef &entry, int16_t delta) {
@@ -76,4 +92,34 @@ int16_t sChangeUseCount(const vLinkEntryRef &entry, int16_t delta) {
     std::lock_guard guard(registry().mutex);
     entry->useCount = static_cast<int16_t>(entry->useCount + delta);
     return entry->useCount;
+}
+
+vLinkEntryRef sAddUseByKey(uint32_t key) {
+    LinkRegistry &links = registry();
+    std::lock_guard guard(links.mutex);
+    vLinkEntryRef entry = links.findLocked(hasKey(key));
+    if (entry != nullptr && entry->server == nullptr)
+        ++entry->useCount;
+    return entry;
+}
+
+vLinkEntryRef sAddUseByID(int32_t id) {
+    LinkRegistry &links = registry();
+    std::lock_guard guard(links.mutex);
+    vLinkEntryRef entry = links.findLocked(hasId(id));
+    if (entry != nullptr)
+        ++entry->useCount;
+    return entry;
+}
+
+UseRelease sReleaseUse(int32_t id, vLinkEntryRef *extracted) {
+    LinkRegistry &links = registry();
+    std::lock_guard guard(links.mutex);
+    vLinkEntryRef entry = links.findLocked(hasId(id));
+    if (entry == nullptr)
+        return UseRelease::unknownId;
+    if (--entry->useCount > 0)
+        return UseRelease::stillInUse;
+    *extracted = links.extractLocked(id);
+    return UseRelease::lastUser;
 }

@@ -49,6 +49,21 @@ vLinkEntryRef sLookupEntryByID(int32_t id);
 vLinkEntryRef sLookupEntryByKey(uint32_t key);
 // Takes the entry with this id out of the registry and hands it to the caller; null when absent.
 vLinkEntryRef sExtractEntry(int32_t id);
-// Adds `delta` to the entry's use count and answers the new count, so that the last user to let
-// go is decided under the registry's lock. A null entry is ignored and answers 0.
+// Adds `delta` to the entry's use count and answers the new count. A null entry is ignored and
+// answers 0.
 int16_t sChangeUseCount(const vLinkEntryRef &entry, int16_t delta);
+
+// The steps below look an entry up and change its use in one hold of the registry's lock, so
+// that a user arriving for a link and the last user leaving it never cross: either the link
+// gets its new user before the last release, or the release takes it out first.
+
+// The newest entry opened for `key` with one use added, or null. An entry with a broker attached
+// is answered without a use added: that device is reached only as the broker's client.
+vLinkEntryRef sAddUseByKey(uint32_t key);
+// The entry with this id with one use added, or null.
+vLinkEntryRef sAddUseByID(int32_t id);
+
+enum class UseRelease { unknownId, stillInUse, lastUser };
+// Takes one use from the entry with this id; the last use takes the entry out of the registry
+// and hands it to *extracted.
+UseRelease sReleaseUse(int32_t id, vLinkEntryRef *extracted);

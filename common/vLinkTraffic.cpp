@@ -1,11 +1,13 @@
 #include "vLinkRecord.h"
+#include "vPacketFifoWait.h"
 
 #include <algorithm>
 
 namespace {
 
 // Each wait of vLink_AwaitFirst is cut into slices of this length, so that a link that stops
-// running meanwhile ends the wait soon instead of at its deadline.
+// running meanwhile ends the wait soon instead of at its deadline. One cursor runs through all
+// slices, so the filter still sees each packet once.
 constexpr auto kAwaitSlice = std::chrono::milliseconds(50);
 
 uint64_t incomingQueue(int32_t id) {
@@ -53,14 +55,15 @@ vPacket *vLink_AwaitFirst(int32_t id, vPacketFilter filter, const void *ref, uin
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     vPacket *found = nullptr;
+    vPacketFifoCursor cursor;
     // Looks at least once, so that a wait of 0 still finds a reply that is already queued.
     while (found == nullptr && runsAligned(*core)) {
         const auto left =
             std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
                      std::chrono::milliseconds(0));
         const auto slice = std::min(left, std::chrono::milliseconds(kAwaitSlice));
-        found = vPacketFifo_AwaitFirst(core->incoming, filter, ref,
-                                       static_cast<uint32_t>(slice.count()));
+        found = vPacketFifo_AwaitFirstFrom(core->incoming, filter, ref,
+                                           static_cast<uint32_t>(slice.count()), &cursor);
         if (left.count() == 0) {
             break;
         }
@@ -73,8 +76,12 @@ vErr vLink_InstallUserPacketFilter(int32_t id, vLinkUserFilter filter, void *ref
     if (core == nullptr) {
         return vErrParam;
     }
-    std::lock_guard guard(core->filterMutex);
-    core->filter = filter;
-    core->filterRef = ref;
+    replaceUserFilter(*core, filter, ref);
     return vErrNone;
+}
+
+void replaceUserFilter(LinkCore &core, vLinkUserFilter filter, void *ref) {
+    std::lock_guard guard(core.filterMutex);
+    core.filter = filter;
+    core.filterRef = ref;
 }

@@ -1,6 +1,5 @@
 #include "vPacketFifoSequence.h"
-
-#include <quillmark/vPacketFifo.h>
+#include "vPacketFifoWait.h"
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +31,8 @@ struct PacketFifo {
     std::condition_variable signal;
     std::mutex lock;
     bool active = true;
+    // Set by an interrupt and taken by the Await it ends.
+    bool interrupted = false;
     // The oldest queued entry's number, or nextSequence when the queue is empty.
     uint32_t oldestSequence = 0;
     uint32_t nextSequence = 0;
@@ -225,8 +226,10 @@ vPacket *vPacketFifo_Await(uint64_t handle, uint32_t timeoutMs) {
         if (fifo == nullptr)
             return nullptr;
         std::unique_lock guard(fifo->lock);
-        fifo->signal.wait_until(guard, deadline,
-                                [&] { return !fifo->packets.empty() || !fifo->active; });
+        fifo->signal.wait_until(guard, deadline, [&] {
+            return !fifo->packets.empty() || !fifo->active || fifo->interrupted;
+        });
+        fifo->interrupted = false;
         return fifo->packets.empty() ? nullptr : fifo->take(fifo->packets.begin());
     });
 }
@@ -246,7 +249,13 @@ vPacket *vPacketFifo_GetFirst(uint64_t handle, vPacketFilter filter, const void 
 
 vPacket *vPacketFifo_AwaitFirst(uint64_t handle, vPacketFilter filter, const void *ref,
                                 uint32_t timeoutMs) {
-    if (filter == nullptr)
+    vPacketFifoCursor cursor;
+    return vPacketFifo_AwaitFirstFrom(handle, filter, ref, timeoutMs, &cursor);
+}
+
+vPacket *vPacketFifo_AwaitFirstFrom(uint64_t handle, vPacketFilter filter, const void *ref,
+                                    uint32_t timeoutMs, vPacketFifoCursor *cursor) {
+    if (filter == nullptr || cursor == nullptr)
         return nullptr;
     const auto deadline = deadlineAfter(timeoutMs);
     return guarded<vPacket *>(nullptr, [=]() -> vPacket * {
@@ -254,15 +263,31 @@ vPacket *vPacketFifo_AwaitFirst(uint64_t handle, vPacketFilter filter, const voi
         if (fifo == nullptr)
             return nullptr;
         std::unique_lock guard(fifo->lock);
-        uint32_t lastExamined = fifo->oldestSequence - 1;
+        if (!cursor->started) {
+            cursor->lastExamined = fifo->oldestSequence - 1;
+            cursor->started = true;
+        }
         for (;;) {
-            auto found = fifo->firstNewAccepted(filter, ref, &lastExamined);
+            auto found = fifo->firstNewAccepted(filter, ref, &cursor->lastExamined);
             if (found != fifo->packets.end())
                 return fifo->take(found);
             if (!fifo->active || Clock::now() >= deadline)
                 return nullptr;
             fifo->signal.wait_until(guard, deadline);
         }
+    });
+}
+
+void vPacketFifo_Interrupt(uint64_t handle) {
+    guarded(0, [handle] {
+        if (FifoRef fifo = fifoTable().find(handle)) {
+            {
+                std::lock_guard guard(fifo->lock);
+                fifo->interrupted = true;
+            }
+            fifo->signal.notify_all();
+        }
+        return 0;
     });
 }
 

@@ -17,6 +17,9 @@ constexpr int kWriteAttempts = 10;
 constexpr auto kPauseAfterFailedConnect = std::chrono::milliseconds(10);
 constexpr auto kPauseAfterClose = std::chrono::milliseconds(10);
 constexpr auto kPauseBetweenSends = std::chrono::milliseconds(60);
+// A lost connection is made again at once; while the peer stays away (refusing, or accepting and
+// ending each connection before a byte came) further attempts keep at least this far apart.
+constexpr uint64_t kReconnectSpacingMs = 250;
 
 struct SocketState {
     uint16_t check;
@@ -27,6 +30,9 @@ struct SocketState {
     uint16_t port;
     bool connected;
     platform::Descriptor socket;
+    // Set by a reconnect, cleared when bytes arrive: the peer has not proved itself back yet.
+    bool reconnectPending;
+    uint64_t lastConnectMs;
     // Bytes received but not yet handed to the reader.
     uint8_t received[kReceiveBufferSize];
     uint32_t receivedCount;
@@ -47,6 +53,7 @@ void dropConnection(SocketState *state) {
 }
 
 vErr connectSocket(SocketState *state) {
+    state->lastConnectMs = platform::monotonicMilliseconds();
     SocketResult result = platform::tcpConnect(state->ipAddress, state->port, &state->socket);
     if (result != SocketResult::ok) {
         std::this_thread::sleep_for(kPauseAfterFailedConnect);
@@ -64,7 +71,17 @@ vErr connectSocket(SocketState *state) {
 
 vErr reconnect(SocketState *state) {
     dropConnection(state);
+    if (state->reconnectPending &&
+        platform::monotonicMilliseconds() - state->lastConnectMs < kReconnectSpacingMs) {
+        return vErrConnection;
+    }
+    state->reconnectPending = true;
     return connectSocket(state);
+}
+
+// A stream whose connection is gone tries again on every use, within the reconnect spacing.
+vErr ensureConnected(SocketState *state) {
+    return state->connected ? vErrNone : reconnect(state);
 }
 
 // A connection the peer reset, broke, or ended in order: the stream connects again.
@@ -81,6 +98,7 @@ vErr receiveMore(SocketState *state, bool mayReconnect) {
     if (result == SocketResult::ok) {
         state->receivedCount = static_cast<uint32_t>(count);
         state->receivedPosition = 0;
+        state->reconnectPending = false;
         return vErrNone;
     }
     if (result == SocketResult::wouldBlock) {
@@ -102,8 +120,9 @@ vErr socketGet(uint8_t *byte, void *ref) {
         return vErrParam;
     }
     std::lock_guard guard(state->lock);
-    if (!state->connected) {
-        return vErrConnection;
+    vErr connected = ensureConnected(state);
+    if (connected != vErrNone) {
+        return connected;
     }
     if (state->receivedPosition == state->receivedCount) {
         vErr result = receiveMore(state, true);
@@ -149,8 +168,9 @@ vErr socketWrite(const uint8_t *buffer, uint32_t length, void *ref) {
     }
     {
         std::lock_guard guard(state->lock);
-        if (!state->connected) {
-            return vErrConnection;
+        vErr connected = ensureConnected(state);
+        if (connected != vErrNone) {
+            return connected;
         }
     }
     uint32_t done = 0;

@@ -41,14 +41,19 @@ struct UsbState {
 struct DeviceSearch {
     uint32_t serialNumber;
     bool found;
+    // A family device whose serial number this user may not read: the wanted one, perhaps.
+    bool accessDenied;
     platform::UsbDeviceInfo device;
 };
 
 bool matchSerialNumber(const platform::UsbDeviceInfo &device, void *reference) {
     auto *search = static_cast<DeviceSearch *>(reference);
+    if (device.vendorId != V_FAMILY_VENDOR_ID) {
+        return true;
+    }
+    search->accessDenied = search->accessDenied || device.accessDenied;
     uint32_t serialNumber = 0;
-    if (device.vendorId == V_FAMILY_VENDOR_ID &&
-        vUsbSerialNumber_Parse(device.serialNumber, &serialNumber) &&
+    if (vUsbSerialNumber_Parse(device.serialNumber, &serialNumber) &&
         serialNumber == search->serialNumber) {
         search->device = device;
         search->found = true;
@@ -239,10 +244,14 @@ vErr vStream_CreateUSB(uint32_t serialNumber, vStream **stream) {
         return vErrParam;
     }
     *stream = nullptr;
-    DeviceSearch search{serialNumber, false, {}};
-    if (platform::usbEnumerate(V_FAMILY_VENDOR_ID, matchSerialNumber, &search) != vErrNone ||
-        !search.found) {
+    DeviceSearch search{serialNumber, false, false, {}};
+    if (platform::usbEnumerate(V_FAMILY_VENDOR_ID, matchSerialNumber, &search) != vErrNone) {
         return vErrNotFound;
+    }
+    if (!search.found) {
+        // Without the right to open devices (no udev rule, say), a present device cannot be
+        // told from an absent one; the missing right is what the user has to mend.
+        return search.accessDenied ? vErrPermission : vErrNotFound;
     }
     UsbPipes pipes;
     vErr result = choosePipes(search.device, &pipes);

@@ -193,6 +193,8 @@ struct UsbDeviceInfo {
     std::uint16_t vendorId;
     std::uint16_t productId;
     char serialNumber[kUsbSerialCapacity]; // the serial-number string; empty when unreadable
+    // The serial-number string could not be read because this user may not open the device.
+    bool accessDenied;
     std::uint8_t interfaceCount;
     UsbInterfaceInfo interfaces[kUsbMaxInterfaces];
 };
@@ -221,6 +223,37 @@ vErr usbResetPipe(UsbHandle *handle, std::uint8_t endpoint);
 // Releases the interface and closes the device.
 void usbClose(UsbHandle *handle);
 
-// ---- network interfaces ----
+// ---- network interfaces and UDP sockets ----
+
+// Addresses are IPv4 in network byte order, ports in host order.
+
+// The IPv4 address of every interface of the host, in the order the system lists them, at most
+// capacity; false when the table cannot be read.
+bool hostIPv4Addresses(std::uint32_t *addresses, std::size_t capacity, std::size_t *count);
+// The IPv4 address of a host name or dotted text; false when it has none.
+bool resolveIPv4(const char *name, std::uint32_t *address);
+
+// What a new UDP socket is set up with before it is handed out.
+struct UdpSocketSettings {
+    bool bind; // bound to bindPort on all addresses
+    std::uint16_t bindPort;
+    bool shareBinding;                // other sockets may bind the same port and get its datagrams
+    bool broadcast;                   // may send to broadcast addresses
+    std::uint32_t receiveTimeoutMs;   // 0: receives wait for ever
+    std::uint32_t multicastInterface; // sends multicast through this interface; 0: the default
+    bool joinGroup;                   // receives the group's datagrams on multicastInterface
+    std::uint32_t group;
+    int multicastTtl;   // 0: the system's default
+    bool multicastLoop; // own multicast datagrams come back to this host's sockets
+};
+
+// A UDP socket set up as asked, or kNoDescriptor when any step fails (nothing is left open).
+Descriptor udpOpen(const UdpSocketSettings &settings);
+// Bytes sent, or -1.
+long udpSendTo(Descriptor socket, std::uint32_t address, std::uint16_t port, const void *data,
+               std::size_t length);
+// Bytes of the next datagram (cut to size), or -1 on failure and when the receive time-out
+// passed; the sender's address goes to *sender when it is not null.
+long udpReceiveFrom(Descriptor socket, void *buffer, std::size_t size, std::uint32_t *sender);
 
 } // namespace platform

@@ -46,8 +46,11 @@ Command line:
     sim_device.py --tcp | --pty | --usb-socket PATH  [--serial 40F5849A] [--address 6]
                   [--model 4] [--version 1.2.3] [--build 1234] [--heartbeat-ms 0]
                   [--heartbeat-deadline-ms 500] [--endpoint-file PATH]
+                  [--probe-address 10.213.0.N]
 prints one line "ready tcp 127.0.0.1 PORT", "ready pty /dev/pts/N" or "ready usb PATH SERIAL"
-(also written to --endpoint-file when given), then reads one command per line on standard
+(also written to --endpoint-file when given). With --probe-address (inside scripts/netns-run only)
+the device also answers the network discovery probe from that address (sim_probe.py), and a TCP
+device listens there instead of on 127.0.0.1. It then reads one command per line on standard
 input and answers one line each ("ok", a result line, or "error TEXT"):
     garbage [N]        send N (default 7) framing-breaking bytes
     badlength [N]      send a frame whose length byte is N (default 29)
@@ -75,6 +78,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sim_probe  # noqa: E402
 import usb_bus_sim  # noqa: E402
 
 SYNC = 0xAD
@@ -554,9 +558,10 @@ class _Transport:
 class TcpTransport(_Transport):
     """A TCP server on 127.0.0.1 serving one host connection at a time; a newer one replaces it."""
 
-    def __init__(self, device, port=0):
+    def __init__(self, device, port=0, host="127.0.0.1"):
         super().__init__(device)
-        self._listener = socket.create_server(("127.0.0.1", port))
+        self.host = host
+        self._listener = socket.create_server((host, port))
         self.port = self._listener.getsockname()[1]
         self._connection = None
         self._lock = threading.Lock()
@@ -564,7 +569,7 @@ class TcpTransport(_Transport):
 
     @property
     def endpoint(self):
-        return "tcp 127.0.0.1 %d" % self.port
+        return "tcp %s %d" % (self.host, self.port)
 
     def start(self):
         self.device.start()
@@ -809,12 +814,14 @@ def _parse(argv):
     parser.add_argument("--heartbeat-ms", type=int, default=0, help="0: no heartbeats")
     parser.add_argument("--heartbeat-deadline-ms", type=int, default=500)
     parser.add_argument("--endpoint-file", help="also write the ready line's endpoint here")
+    parser.add_argument("--probe-address", type=sim_probe.check_device_address,
+                        help="answer the discovery probe from this address (netns-run only)")
     return parser.parse_args(argv)
 
 
 def _transport_for(options, device):
     if options.tcp:
-        return TcpTransport(device, options.port)
+        return TcpTransport(device, options.port, options.probe_address or "127.0.0.1")
     if options.pty:
         return PtyTransport(device)
     return UsbTransport(device, socket_path=options.usb_socket)
@@ -831,11 +838,18 @@ def main(argv=None):
         print("error", error, file=sys.stderr)
         return 2
     with _transport_for(options, device) as transport:
+        responder = None
+        if options.probe_address:
+            responder = sim_probe.ProbeResponder(device, options.probe_address,
+                                                 getattr(transport, "port", 0))
+            responder.start()
         if options.endpoint_file:
             with open(options.endpoint_file, "w") as out:
                 out.write(transport.endpoint + "\n")
         print("ready", transport.endpoint, flush=True)
         usb_bus_sim.serve_commands(lambda words: _command(device, words))
+        if responder is not None:
+            responder.stop()
     print("bye", flush=True)
     return 0
 

@@ -11,7 +11,7 @@ Wire protocol. Every message, both ways, is a 4-byte big-endian length counting 
 it, then a one-byte code and the code's payload; numbers are big-endian. Each request is answered
 by one reply with the same code, on the same connection, in order. Every reply starts with a
 status byte: 0 done, 1 no such device (never there, or unplugged), 2 busy (claimed by another
-connection), 3 timed out, 4 bad request.
+connection), 3 timed out, 4 bad request, 5 denied (this user may not open the device).
   0x01 list   u16 vendor (0: all)        -> status, u8 count, count device records
   0x02 claim  u32 location, u8 interface -> status, u32 claim token
   0x03 join   u32 claim token            -> status (the connection becomes a further pipe
@@ -38,8 +38,10 @@ to queue bytes for the host's bulk IN pipe. EchoDevice sends back whatever it re
 Command line: usb_bus_sim.py --socket PATH [--device SERIAL ...] prints "ready" once listening,
 then takes one command per line on standard input and answers "ok" or "error TEXT":
   add SERIAL [kind=echo|silent] [vid=N] [pid=N] [packet=N] [class=FF:88:10] [first=C:S:P] [iso=1]
+      [denied=1]
   unplug SERIAL | plug SERIAL | hold SERIAL | release SERIAL | send SERIAL HEX | quit
-"hold" makes the device's interface claimed by someone else; "send" queues IN bytes (an empty HEX
+"denied=1" makes every claim of the device fail as a missing access right would. "hold" makes
+the device's interface claimed by someone else; "send" queues IN bytes (an empty HEX
 queues a zero-length packet). The simulator ends at "quit" or at the end of its input.
 """
 
@@ -54,7 +56,7 @@ import threading
 FAMILY_VENDOR_ID = 0x2B87
 FAMILY_INTERFACE = (0xFF, 0x88, 0x10)
 
-STATUS_OK, STATUS_GONE, STATUS_BUSY, STATUS_TIMEOUT, STATUS_BAD = range(5)
+STATUS_OK, STATUS_GONE, STATUS_BUSY, STATUS_TIMEOUT, STATUS_BAD, STATUS_DENIED = range(6)
 CONTROL, ISOCHRONOUS, BULK, INTERRUPT = range(4)
 LIST, CLAIM, JOIN, IN, OUT, CLEAR = range(1, 7)
 
@@ -73,8 +75,9 @@ class VirtualDevice:
 
     def __init__(self, serial, product_id=0x0004, vendor_id=FAMILY_VENDOR_ID,
                  interface_class=FAMILY_INTERFACE, max_packet=64, first_interface=None,
-                 isochronous=False):
+                 isochronous=False, denied=False):
         self.serial = serial
+        self.denied = denied
         self.vendor_id = vendor_id
         self.product_id = product_id
         self.max_packet = max_packet
@@ -327,6 +330,8 @@ class UsbBusSimulator:
                 return bytes([STATUS_GONE]) + bytes(4)
             if not any(i.number == interface for i in device.interfaces):
                 return bytes([STATUS_BAD]) + bytes(4)
+            if device.denied:
+                return bytes([STATUS_DENIED]) + bytes(4)
             if device.owner is not None:
                 return bytes([STATUS_BUSY]) + bytes(4)
             token = self._next_token
@@ -415,7 +420,7 @@ def make_device(serial, options):
                 max_packet=int(settings.get("packet", "64"), 0),
                 interface_class=_triple(settings.get("class", "FF:88:10")),
                 first_interface=_triple(settings["first"]) if "first" in settings else None,
-                isochronous=settings.get("iso") == "1")
+                isochronous=settings.get("iso") == "1", denied=settings.get("denied") == "1")
 
 
 def _command(bus, unplugged, words):

@@ -37,6 +37,9 @@ V_API int32_t vLink_CreateServer(uint32_t serialNumber, uint16_t *port, uint32_t
 // A started link on a stream the caller made, without alignment. The link owns the stream from
 // this call on, also when the call fails.
 V_API int32_t vLink_Create(vStream *stream);
+// Why the last creator called on this thread answered 0, vErrNone when it gave a link: for a USB
+// device, vErrNotFound when it is absent and vErrPermission when this user may not open it.
+V_API vErr vLink_GetCreateError(void);
 
 // Releases one use of the link; the caller's id is set to 0 in every case.
 V_API vErr vLink_Destroy(int32_t *id);

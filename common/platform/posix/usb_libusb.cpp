@@ -91,10 +91,15 @@ void describeInterfaces(libusb_device *device, UsbDeviceInfo *info) {
 }
 
 // The serial-number string needs the device opened; a device this user may not open is still
-// listed, with an empty serial number.
+// listed, with an empty serial number and the refusal noted.
 void readSerialNumber(libusb_device *device, std::uint8_t stringIndex, UsbDeviceInfo *info) {
     libusb_device_handle *handle = nullptr;
-    if (stringIndex == 0 || libusb_open(device, &handle) != LIBUSB_SUCCESS) {
+    if (stringIndex == 0) {
+        return;
+    }
+    int opened = libusb_open(device, &handle);
+    if (opened != LIBUSB_SUCCESS) {
+        info->accessDenied = opened == LIBUSB_ERROR_ACCESS;
         return;
     }
     int length = libusb_get_string_descriptor_ascii(

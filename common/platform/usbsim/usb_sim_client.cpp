@@ -6,7 +6,7 @@
 // after it, then a one-byte code and the code's payload; numbers are big-endian. Each request is
 // answered by one reply with the same code, on the same connection, in order. Every reply starts
 // with a status byte: 0 done, 1 no such device (never there, or unplugged), 2 busy (claimed by
-// another connection), 3 timed out, 4 bad request.
+// another connection), 3 timed out, 4 bad request, 5 denied (this user may not open the device).
 //   0x01 list   u16 vendor (0: all)        -> status, u8 count, count device records
 //   0x02 claim  u32 location, u8 interface -> status, u32 claim token
 //   0x03 join   u32 claim token            -> status (the connection becomes a further pipe
@@ -59,6 +59,8 @@ vErr statusError(std::uint8_t status) {
         return vErrTimeout;
     case 4:
         return vErrParam;
+    case 5:
+        return vErrPermission;
     default:
         return vErrIO;
     }

@@ -1,7 +1,9 @@
 // The engine against the simulated device, over loopback TCP, a pseudo-terminal and the
 // simulated USB bus.
+#include "support/LoopbackListener.h"
 #include "support/Polling.h"
 #include "support/SimDeviceProcess.h"
+#include "support/UsbBusSimulator.h"
 #include "vLinkRecord.h"
 
 #include <quillmark/vCommands.h>
@@ -9,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -192,6 +197,49 @@ TEST(TcpLinkLifetime, StopsQuicklyAndLeavesNoThreadOrDescriptor) {
     EXPECT_EQ(countProcEntries("fd"), descriptorsBefore);
 }
 
+TEST(TcpLinkLifetime, ADeviceThatGoesAwayAndComesBackIsReachedAgain) {
+    auto device = std::make_unique<SimDeviceProcess>(Transport::tcp, deviceOptions());
+    ASSERT_TRUE(device->running());
+    const std::string port = std::to_string(device->port());
+    int32_t id = vLink_CreateTCPIP(loopbackAddress(), device->port());
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(askModel(id), kModel);
+    // Switched off: the first reconnect is refused, and so are the ones after it.
+    device->quit();
+    EXPECT_TRUE(awaitStatus(id, linkStatusIOError));
+    EXPECT_EQ(askModel(id), -1);
+    // Switched on again at the same address, it is found by the link it had.
+    device = std::make_unique<SimDeviceProcess>(Transport::tcp, deviceOptions({"--port", port}));
+    ASSERT_TRUE(device->running());
+    EXPECT_TRUE(answersWithin(id, 5000));
+    EXPECT_EQ(vLink_GetStatus(id), linkStatusRunning);
+    vLink_Destroy(&id);
+}
+
+TEST(TcpLinkLifetime, APeerThatEndsEveryConnectionAtOnceIsNotHammered) {
+    LoopbackListener peer;
+    int32_t id = vLink_CreateTCPIP(LoopbackListener::address(), peer.port());
+    ASSERT_NE(id, 0);
+    int first = peer.accept();
+    ASSERT_GE(first, 0);
+    // The device goes wrong: it ends its connection, and every new one as soon as it comes.
+    close(first);
+    int connections = 0;
+    const auto until = Clock::now() + std::chrono::seconds(1);
+    while (Clock::now() < until) {
+        int connection = peer.accept(50);
+        if (connection >= 0) {
+            ++connections;
+            close(connection);
+        }
+    }
+    EXPECT_EQ(vLink_GetStatus(id), linkStatusIOError);
+    vLink_Destroy(&id);
+    // Reconnects keep going, spaced out: a handful in that second, not thousands.
+    EXPECT_GE(connections, 2);
+    EXPECT_LE(connections, 20);
+}
+
 TEST(TcpLinkLifetime, NoListenerGivesNoLink) {
     SimDeviceProcess device(Transport::tcp);
     ASSERT_TRUE(device.running());
@@ -266,6 +314,19 @@ TEST(UsbLinkLookup, AnAbsentDeviceGivesNoLink) {
     SimDeviceProcess device(Transport::usb, deviceOptions());
     ASSERT_TRUE(device.running());
     EXPECT_EQ(vLink_CreateUSB(kSerial + 1), 0);
+    EXPECT_EQ(vLink_GetCreateError(), vErrNotFound);
+}
+
+// A missing access right (no udev rule) is told apart from a missing device, so that the user
+// is sent to mend the right rather than to look for the device.
+TEST(UsbLinkLookup, ADeviceThisUserMayNotOpenSaysSo) {
+    UsbBusSimulator bus;
+    ASSERT_TRUE(bus.running());
+    ASSERT_TRUE(bus.command("add 40F5849A denied=1"));
+    EXPECT_EQ(vLink_CreateUSB(kSerial), 0);
+    EXPECT_EQ(vLink_GetCreateError(), vErrPermission);
+    EXPECT_EQ(vLink_CreateUSB(kSerial + 1), 0);
+    EXPECT_EQ(vLink_GetCreateError(), vErrNotFound);
 }
 
 } // namespace

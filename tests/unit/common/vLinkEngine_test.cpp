@@ -148,6 +148,78 @@ TEST_F(EngineTest, AUserFilterThatConsumesEverythingSilencesHeartbeatsAndQueue) 
     EXPECT_TRUE(device.awaitWrites({0x06, 2, cmdHB, 2}, 1, kWaitMs));
 }
 
+// A filter that removes itself, or puts another in its place, from inside its own call.
+struct SelfReplacingFilter {
+    int32_t id;
+    vLinkUserFilter next;
+    std::atomic<int> calls{0};
+
+    static uint8_t filter(const vPacket *, void *ref) {
+        auto *self = static_cast<SelfReplacingFilter *>(ref);
+        ++self->calls;
+        vLink_InstallUserPacketFilter(self->id, self->next, self);
+        return 1;
+    }
+    static uint8_t countOnly(const vPacket *, void *ref) {
+        ++static_cast<SelfReplacingFilter *>(ref)->calls;
+        return 0;
+    }
+};
+
+TEST_F(EngineTest, AFilterMayRemoveOrReplaceItself) {
+    const struct {
+        const char *what;
+        vLinkUserFilter next;
+        int callsForTwoPackets;
+    } cases[] = {{"removes itself", nullptr, 1},
+                 {"installs another", SelfReplacingFilter::countOnly, 2}};
+    for (const auto &filterCase : cases) {
+        SCOPED_TRACE(filterCase.what);
+        SelfReplacingFilter replacing{id, filterCase.next};
+        ASSERT_EQ(vLink_InstallUserPacketFilter(id, SelfReplacingFilter::filter, &replacing),
+                  vErrNone);
+        device.feed({0x06, 1, 0x11, 0x06, 1, 0x22});
+        // The first packet was consumed; the second went past the new filter into the queue.
+        vPacket *second = vLink_AwaitPacket(id, kWaitMs);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(frameOf(second), (Bytes{0x06, 1, 0x22}));
+        vPacket_Destroy(&second);
+        EXPECT_EQ(replacing.calls, filterCase.callsForTwoPackets);
+        ASSERT_EQ(vLink_InstallUserPacketFilter(id, nullptr, nullptr), vErrNone);
+    }
+    // The receive thread holds no lock it took in the filter: the link still stops.
+    EXPECT_EQ(vLink_Destroy(&id), vErrNone);
+}
+
+TEST_F(EngineTest, AwaitFirstOffersEachPacketToTheFilterOnce) {
+    std::atomic<int> offers = 0;
+    auto countAndRefuse = [](const vPacket *, const void *ref) -> uint8_t {
+        ++*static_cast<std::atomic<int> *>(const_cast<void *>(ref));
+        return 0;
+    };
+    device.feed({0x04, 1, 0x11});
+    ASSERT_TRUE(
+        pollUntil([&] { return vPacketFifo_GetLength(linkCore(id)->incoming) == 1; }, kWaitMs, 2));
+    EXPECT_EQ(vLink_AwaitFirst(id, countAndRefuse, &offers, 300), nullptr);
+    EXPECT_EQ(offers, 1);
+    // A new wait offers the packet again, once.
+    EXPECT_EQ(vLink_AwaitFirst(id, countAndRefuse, &offers, 120), nullptr);
+    EXPECT_EQ(offers, 2);
+}
+
+TEST(LinkStop, EveryDestroyUnroutesTheDevice) {
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        ScriptedStream device;
+        int32_t id = vLink_Create(device.stream());
+        ASSERT_NE(id, 0);
+        ASSERT_TRUE(device.awaitWrites(kRouteOn, 1, kWaitMs));
+        EXPECT_EQ(vLink_Destroy(&id), vErrNone);
+        ASSERT_FALSE(device.writes().empty());
+        EXPECT_EQ(device.writes().back(), kRouteOff);
+    }
+}
+
 TEST_F(EngineTest, PutPacketWritesOneFrame) {
     const uint8_t data[] = {3, 0x48, 0x20};
     vPacket *request = vPacket_CreateWithData(0x06, sizeof data, data);

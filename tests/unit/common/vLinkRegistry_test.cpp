@@ -162,4 +162,45 @@ TEST_F(RegistryTest, OnlyOneOfManyConcurrentExtractionsGetsTheEntry) {
     }
 }
 
+// A user arriving for a link while its last user leaves either shares it before the release, or
+// finds it gone: it is never handed an id that the release then takes away.
+TEST_F(RegistryTest, ASharedUseNeverLandsOnAReleasedEntry) {
+    constexpr uint32_t kKey = 0x99999999;
+    std::atomic<int> deadIds{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int n = 0; n < 2000; ++n) {
+                vLinkEntryRef entry = sAddUseByKey(kKey);
+                if (entry == nullptr)
+                    entry = sAddUseByID(sCreate2(kKey, 0, 0, linkTypeUSB, nullptr));
+                if (entry == nullptr)
+                    continue; // another thread shared the new entry and released it first
+                if (sLookupEntryByID(entry->id) == nullptr)
+                    ++deadIds;
+                vLinkEntryRef extracted;
+                sReleaseUse(entry->id, &extracted);
+            }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(deadIds, 0);
+    EXPECT_EQ(sLookupEntryByKey(kKey), nullptr);
+}
+
+TEST_F(RegistryTest, OnlyTheLastReleaseTakesTheEntryOut) {
+    const int32_t id = create(0xAAAAAAAA);
+    vLinkEntryRef entry = sAddUseByID(id);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(sAddUseByKey(0xAAAAAAAA), entry);
+    vLinkEntryRef extracted;
+    EXPECT_EQ(sReleaseUse(id, &extracted), UseRelease::stillInUse);
+    EXPECT_EQ(extracted, nullptr);
+    EXPECT_EQ(sReleaseUse(id, &extracted), UseRelease::lastUser);
+    EXPECT_EQ(extracted, entry);
+    EXPECT_EQ(sLookupEntryByID(id), nullptr);
+    EXPECT_EQ(sReleaseUse(id, &extracted), UseRelease::unknownId);
+    EXPECT_EQ(sAddUseByID(id), nullptr);
+}
+
 } // namespace

@@ -1,10 +1,12 @@
 #include <quillmark/vStream.h>
 
 #include "support/LoopbackListener.h"
+#include "support/Polling.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -127,8 +129,9 @@ TEST_F(SocketStreamTest, AWriteAfterAResetGoesOutOnANewConnection) {
     EXPECT_EQ(LoopbackListener::read(peer(), 5), "frame");
 }
 
-TEST_F(SocketStreamTest, AFailedReconnectLeavesTheStreamDisconnected) {
+TEST_F(SocketStreamTest, AFailedReconnectIsTriedAgainLaterNotAtOnce) {
     connect();
+    const uint16_t port = server.port();
     server.close();
     LoopbackListener::reset(peer());
     connections.pop_back();
@@ -138,6 +141,24 @@ TEST_F(SocketStreamTest, AFailedReconnectLeavesTheStreamDisconnected) {
     EXPECT_EQ(vStream_Read(stream, &byte, 1), vErrConnection);
     EXPECT_EQ(vStream_WaitReadable(stream, 2000), vErrNone) << "the next read answers at once";
     EXPECT_EQ(vStream_Write(stream, &byte, 1), vErrConnection);
+    // The peer listens again: a later read connects anew and gets what it sends.
+    LoopbackListener back(port);
+    std::string got;
+    std::thread serve([&] {
+        int connection = back.accept(3000);
+        if (connection >= 0) {
+            LoopbackListener::write(connection, "back");
+            connections.push_back(connection);
+        }
+    });
+    pollUntil(
+        [&] {
+            got += streamReads(4 - got.size());
+            return got.size() == 4;
+        },
+        3000, 20);
+    serve.join();
+    EXPECT_EQ(got, "back");
 }
 
 TEST_F(SocketStreamTest, AWriteThePeerNeverTakesGivesUpAndSaysSo) {

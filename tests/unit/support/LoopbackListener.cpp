@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-LoopbackListener::LoopbackListener() {
+LoopbackListener::LoopbackListener(uint16_t port) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in bound{};
     bound.sin_family = AF_INET;
     bound.sin_addr.s_addr = address();
+    bound.sin_port = htons(port);
     socklen_t length = sizeof bound;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&bound), length) != 0 ||
         ::listen(listener_, 8) != 0 ||

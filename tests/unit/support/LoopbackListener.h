@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <string>
 
-// A TCP listener on 127.0.0.1 at a port the system picks, for tests that play the device's side
-// of a socket. Accepted connections are plain descriptors the test reads, writes and closes.
+// A TCP listener on 127.0.0.1 at the given port (0: one the system picks), for tests that play the
+// device's side of a socket. Accepted connections are plain descriptors the test reads, writes and
+// closes.
 class LoopbackListener {
   public:
-    LoopbackListener();
+    explicit LoopbackListener(uint16_t port = 0);
     LoopbackListener(const LoopbackListener &) = delete;
     LoopbackListener &operator=(const LoopbackListener &) = delete;
     ~LoopbackListener();

@@ -1,0 +1,23 @@
+#pragma once
+// The queue operations the link engine builds its waits on, beyond the exported ones.
+
+#include <quillmark/vPacketFifo.h>
+
+#include <cstdint>
+
+// How far a filtered wait has come through a queue: every packet up to lastExamined has been
+// offered to the filter. A wait made of several calls keeps one cursor, so that each packet is
+// offered once in the whole wait.
+struct vPacketFifoCursor {
+    bool started = false;
+    uint32_t lastExamined = 0;
+};
+
+// vPacketFifo_AwaitFirst that goes on from the cursor (a cursor not yet started begins at the
+// oldest queued packet) and leaves it where it stopped.
+vPacket *vPacketFifo_AwaitFirstFrom(uint64_t handle, vPacketFilter filter, const void *ref,
+                                    uint32_t timeoutMs, vPacketFifoCursor *cursor);
+
+// Ends the vPacketFifo_Await waiting on the queue now, or else the next one, at once: a thread
+// waiting for packets looks at its stop flag now instead of at the end of its wait.
+void vPacketFifo_Interrupt(uint64_t handle);
