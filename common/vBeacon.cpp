@@ -31,7 +31,11 @@ zactor_t *configuredBeacon(uint16_t port, std::string *hostAddress) {
 
 void prepareCzmq() {
     static std::once_flag once;
-    std::call_once(once, [] { zsys_handler_set(nullptr); });
+    std::call_once(once, [] {
+        zsys_handler_set(nullptr);
+        // czmq logs its own troubles on standard output, where the program's results go.
+        zsys_set_logstream(nullptr);
+    });
 }
 
 zactor_t *openBeacon(uint16_t port, std::string *hostAddress) {

@@ -1,5 +1,6 @@
 #include "vServerBeaconAnswer.h"
 
+#include "vBeacon.h"
 #include "vServerRecord.h"
 
 #include <quillmark/vLinkSpec.h>
@@ -21,8 +22,8 @@ linkSpec discoveryAnswer(const vServer_ZeroMQ &broker) {
 }
 
 bool isSearch(zframe_t *payload) {
-    return payload != nullptr && zframe_size(payload) >= kBeaconPrefixSize &&
-           std::memcmp(zframe_data(payload), kBeaconPrefix, kBeaconPrefixSize) == 0;
+    return payload != nullptr && zframe_size(payload) >= kDiscoveryRequestSize &&
+           std::memcmp(zframe_data(payload), kDiscoveryRequest, kDiscoveryRequestSize) == 0;
 }
 
 } // namespace

@@ -4,11 +4,9 @@
 #include <quillmark/vCommands.h>
 #include <quillmark/vUei.h>
 
-#include <czmq.h>
+#include <quillmark/vDiscovery.h>
 
-#include <cstdio>
 #include <cstring>
-#include <mutex>
 
 vPacket *packetFromFrame(const uint8_t *frame, size_t size) {
     if (frame == nullptr || size < 2 || size - 2 > V_PACKET_MAX_DATA || frame[1] != size - 2) {
@@ -31,17 +29,9 @@ bool expectsReply(const vPacket &packet) {
     return packet.address != cmdFORCEROUTE && !continuesSequence(packet);
 }
 
-void prepareMessaging() {
-    static std::once_flag prepared;
-    // czmq would otherwise install its own SIGINT and SIGTERM handlers on first use.
-    std::call_once(prepared, [] { zsys_handler_set(nullptr); });
-}
-
 std::string dottedAddress(uint32_t address) {
-    const auto *bytes = reinterpret_cast<const uint8_t *>(&address);
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
-    return text;
+    char text[32];
+    return vDiscovery_ConvertIPv4Interface(address, text, sizeof text) > 0 ? text : "";
 }
 
 uint32_t loopbackInterface() {

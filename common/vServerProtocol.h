@@ -42,12 +42,7 @@ inline constexpr uint16_t kPoolTimeToLive = 2000;
 // The sequence byte of the first packet of a byte sequence that goes on.
 inline constexpr uint8_t kFirstOfSequence = 0x80;
 
-// Discovery beacons.
-inline constexpr int kBeaconPort = 8585;
-inline constexpr char kBeaconPrefix[] = "Quillmark2-Discovery";
-inline constexpr size_t kBeaconPrefixSize = sizeof kBeaconPrefix - 1;
-inline constexpr int kBeaconIntervalMs = 100;
-inline constexpr int kBeaconReceiveWaitMs = 100;
+// How long a broker publishes its answer to a discovery search.
 inline constexpr uint32_t kBeaconAnswerPeriodMs = 2000;
 
 // A new packet made of a packet frame, or null when the bytes are no packet frame.
@@ -66,9 +61,6 @@ bool expectsReply(const vPacket &packet);
 // True for a UEI packet that is full and announces more: the middle of a byte sequence.
 bool continuesSequence(const vPacket &packet);
 
-// Makes czmq leave the process's signal handling to the program; called before the first socket
-// is made, any number of times.
-void prepareMessaging();
 // The dotted text of an IPv4 address in network byte order ("127.0.0.1").
 std::string dottedAddress(uint32_t address);
 // 127.0.0.1 in network byte order.

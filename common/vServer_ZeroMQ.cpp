@@ -1,5 +1,6 @@
 #include "vServer_ZeroMQ.h"
 
+#include "vBeacon.h"
 #include "vLinkRegistry.h"
 #include "vServerBeacon.h"
 #include "vServerRecord.h"
@@ -128,7 +129,7 @@ bool vServer_Start(vServer_ZeroMQ *broker) {
     if (broker == nullptr) {
         return false;
     }
-    prepareMessaging();
+    prepareCzmq();
     if (!makeSockets(*broker)) {
         return false;
     }
@@ -176,7 +177,7 @@ void vServer_Destroy(vServer_ZeroMQ **handle) {
     broker->stopping = true;
     zactor_destroy(&broker->syncTask);
     zactor_destroy(&broker->brokerTask);
-    zactor_destroy(&broker->beacon);
+    closeBeacon(&broker->beacon);
     zsock_destroy(&broker->clientSocket);
     zsock_destroy(&broker->deviceBound);
     zsock_destroy(&broker->deviceConnected);

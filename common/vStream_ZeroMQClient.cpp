@@ -8,6 +8,7 @@
 
 #include <quillmark/vStream.h>
 
+#include "vBeacon.h"
 #include "vServerProtocol.h"
 
 #include <czmq.h>
@@ -233,7 +234,7 @@ vErr vStream_CreateClient(uint32_t ipAddress, uint16_t port, vStream **stream) {
         return vErrParam;
     }
     *stream = nullptr;
-    prepareMessaging();
+    prepareCzmq();
     auto *state = new (std::nothrow) ClientState;
     if (state == nullptr) {
         return vErrMemory;

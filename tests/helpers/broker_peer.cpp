@@ -3,7 +3,9 @@
 // checking that every packet it receives is a reply to one of its own requests.
 //
 // Prints "ready", then takes one command per line on standard input and answers one line:
-//   serve SERIAL LOCALONLY      share the USB device: "served ID PORT"
+//   serve SERIAL LOCALONLY [ADDRESS]
+//                               share the USB device, serving ADDRESS (dotted; by default
+//                               127.0.0.1): "served ID PORT"
 //   connect PORT                a client link to the broker on 127.0.0.1: "connected ID"
 //   echo ADDRESS TAG COUNT      COUNT echo round trips tagged TAG: "done ok=N foreign=N missing=N"
 //   mix ADDRESS TAG COUNT       the same, each round adding packets that get no reply (the
@@ -120,9 +122,10 @@ std::string run(const std::string &line) {
     if (verb == "serve") {
         std::string serial;
         unsigned localOnly = 1;
-        in >> serial >> localOnly;
+        std::string served = "127.0.0.1";
+        in >> serial >> localOnly >> served;
         uint16_t port = 0;
-        uint32_t networkInterface = 0;
+        uint32_t networkInterface = inet_addr(served.c_str());
         linkId = vLink_CreateServer(static_cast<uint32_t>(std::stoul(serial, nullptr, 16)), &port,
                                     &networkInterface, static_cast<uint8_t>(localOnly));
         return linkId != 0 ? "served " + std::to_string(linkId) + " " + std::to_string(port)

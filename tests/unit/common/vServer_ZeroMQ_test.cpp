@@ -1,17 +1,22 @@
 // The link-sharing broker over the simulated USB bus, with client links in this process and in
-// processes of their own (tests/helpers/broker_peer.cpp).
+// processes of their own (tests/helpers/broker_peer.cpp). Every broker listens for discovery
+// beacons, so every case that makes one runs inside a private network namespace.
 #include "support/PeerProcess.h"
 #include "support/Polling.h"
+#include "support/PrivateNetwork.h"
 #include "support/SimDeviceProcess.h"
 #include "vLinkRegistry.h"
 #include "vServer_ZeroMQ.h"
 
 #include <quillmark/vCommands.h>
+#include <quillmark/vDiscovery.h>
 #include <quillmark/vLink.h>
 #include <quillmark/vStream.h>
 #include <quillmark/vStreamPacket.h>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
 
 #include <chrono>
 #include <cstdio>
@@ -80,6 +85,7 @@ class BrokerTest : public ::testing::Test {
     BrokerTest()
         : device(Transport::usb, {"--address", kAddressText, "--model", std::to_string(kModel)}) {}
     void SetUp() override {
+        SKIP_OUTSIDE_PRIVATE_NETWORK();
         ASSERT_TRUE(device.running());
         owner = vLink_CreateServer(kSerial, &port, &networkInterface, 1);
         ASSERT_NE(owner, 0);
@@ -276,6 +282,7 @@ TEST_F(BrokerTest, ASubscriberThatWentAwayIsDropped) {
 }
 
 TEST(BrokerOwnerTest, ClientsSeeAnErrorOnceTheOwnerProcessIsGone) {
+    SKIP_OUTSIDE_PRIVATE_NETWORK();
     SimDeviceProcess device(Transport::usb,
                             {"--address", kAddressText, "--model", std::to_string(kModel)});
     ASSERT_TRUE(device.running());
@@ -284,9 +291,8 @@ TEST(BrokerOwnerTest, ClientsSeeAnErrorOnceTheOwnerProcessIsGone) {
         auto owner = startPeer();
         unsigned ownerId = 0;
         unsigned port = 0;
-        ASSERT_EQ(std::sscanf(owner->command("serve 40F5849A 1").c_str(), "served %u %u", &ownerId,
-                              &port),
-                  2);
+        const std::string served = owner->command("serve 40F5849A 1");
+        ASSERT_EQ(std::sscanf(served.c_str(), "served %u %u", &ownerId, &port), 2) << served;
         auto peer = connectPeer(static_cast<uint16_t>(port));
         int32_t client = vLink_CreateClient(loopbackAddress(), static_cast<uint16_t>(port), 0);
         ASSERT_NE(client, 0);
@@ -309,7 +315,7 @@ TEST(BrokerOwnerTest, ClientsSeeAnErrorOnceTheOwnerProcessIsGone) {
     }
 }
 
-TEST(BrokerClientStream, ConnectsLazilyAndWritesWholeFramesOnly) {
+TEST(ZeroMQClientStream, ConnectsLazilyAndWritesWholeFramesOnly) {
     vStream *stream = nullptr;
     EXPECT_EQ(vStream_CreateClient(loopbackAddress(), 9, nullptr), vErrParam);
     // Nothing listens on the discard port of the loopback address.
@@ -321,6 +327,83 @@ TEST(BrokerClientStream, ConnectsLazilyAndWritesWholeFramesOnly) {
     EXPECT_EQ(vStream_Write(stream, frame, sizeof frame), vErrNone);
     EXPECT_EQ(vStream_Destroy(&stream), vErrNone);
     EXPECT_EQ(stream, nullptr);
+}
+
+// The specs a beacon search finds.
+std::vector<linkSpec> searchBrokers(uint32_t networkInterface) {
+    std::vector<linkSpec> found;
+    auto take = [](const linkSpec *spec, bool *taken, void *reference) {
+        static_cast<std::vector<linkSpec> *>(reference)->push_back(*spec);
+        *taken = true;
+        return true;
+    };
+    vDiscovery_Enumerate_vEtherModules(take, &found, networkInterface);
+    return found;
+}
+
+// The model asked through a new client link of the broker the spec names.
+int askThrough(const linkSpec &spec) {
+    int32_t client = vLink_CreateClient(spec.ip_address, spec.port, 0);
+    int model = askModel(client);
+    vLink_Destroy(&client);
+    return model;
+}
+
+TEST_F(BrokerTest, ALocalSearchFindsTheBrokerOfThisHost) {
+    std::vector<linkSpec> found = searchBrokers(0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].type, linkTypeVEther);
+    EXPECT_EQ(found[0].serial_num, kSerial);
+    EXPECT_EQ(found[0].model, kModel);
+    EXPECT_EQ(found[0].ip_address, loopbackAddress());
+    EXPECT_EQ(found[0].port, port);
+    EXPECT_EQ(askThrough(found[0]), kModel);
+}
+
+TEST(BrokerBeacon, ASearchOnTheNetworkFindsTheBrokerOfAnotherProcess) {
+    SKIP_OUTSIDE_PRIVATE_NETWORK();
+    SimDeviceProcess device(Transport::usb,
+                            {"--address", kAddressText, "--model", std::to_string(kModel)});
+    ASSERT_TRUE(device.running());
+    auto owner = startPeer();
+    unsigned ownerId = 0;
+    unsigned port = 0;
+    ASSERT_EQ(std::sscanf(owner->command("serve 40F5849A 0 10.213.0.1").c_str(), "served %u %u",
+                          &ownerId, &port),
+              2);
+    const uint32_t network = inet_addr("10.213.0.1");
+    std::vector<linkSpec> found = searchBrokers(network);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].serial_num, kSerial);
+    EXPECT_EQ(found[0].ip_address, network);
+    EXPECT_EQ(found[0].port, port);
+    EXPECT_EQ(askThrough(found[0]), kModel);
+}
+
+TEST(BrokerBeacon, ABrokerAnswersNoSearchBeforeItKnowsTheDevice) {
+    SKIP_OUTSIDE_PRIVATE_NETWORK();
+    SimDeviceProcess device(Transport::usb,
+                            {"--address", kAddressText, "--model", std::to_string(kModel)});
+    ASSERT_TRUE(device.running());
+    int32_t usb = vLink_CreateUSB(kSerial);
+    ASSERT_NE(usb, 0);
+    vServer_ZeroMQ *broker = vServer_Create(usb, 0, 1);
+    ASSERT_TRUE(vServer_Start(broker));
+    EXPECT_TRUE(searchBrokers(0).empty());
+    vServer_SetDevice(broker, kAddress, kModel);
+    EXPECT_EQ(searchBrokers(0).size(), 1u);
+    vServer_Destroy(&broker);
+    EXPECT_EQ(broker, nullptr);
+    vLink_Destroy(&usb);
+}
+
+// Runs every broker case again inside a private network namespace of its own.
+TEST(SharingInPrivateNetwork, EveryBrokerCasePasses) {
+    if (insidePrivateNetwork()) {
+        GTEST_SKIP() << "the cases run by themselves here";
+    }
+    std::string output;
+    EXPECT_TRUE(runCasesInPrivateNetwork("Broker*", &output)) << output;
 }
 
 } // namespace
