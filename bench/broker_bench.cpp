@@ -1,5 +1,6 @@
 // Request and reply through the link-sharing broker, next to a direct link to the same simulated
-// USB device in the same run, and with several clients asking at once.
+// USB device in the same run, and with several clients asking at once. A broker listens for
+// discovery beacons, so the benchmark runs itself inside a private network namespace.
 #include "support/SimDeviceProcess.h"
 
 #include <quillmark/vCommands.h>
@@ -7,7 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -112,9 +116,31 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> times;
 };
 
+constexpr const char *kInsideVariable = "QM_INSIDE_PRIVATE_NETWORK";
+
+// Runs this program again inside scripts/netns-run; returns only when that cannot be done.
+void reenterInPrivateNetwork(int argc, char **argv) {
+    std::vector<char *> command = {const_cast<char *>(QM_NETNS_RUN), const_cast<char *>("env"),
+                                   const_cast<char *>("QM_INSIDE_PRIVATE_NETWORK=1")};
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+        return;
+    }
+    command.push_back(self);
+    command.insert(command.end(), argv + 1, argv + argc);
+    command.push_back(nullptr);
+    execv(QM_NETNS_RUN, command.data());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    const char *inside = std::getenv(kInsideVariable);
+    if (inside == nullptr || std::string(inside) != "1") {
+        reenterInPrivateNetwork(argc, argv);
+        std::fprintf(stderr, "could not enter a private network namespace\n");
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     Links all;
     links = &all;
