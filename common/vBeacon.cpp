@@ -9,6 +9,18 @@ constexpr const char *kLoopbackInterface = "127.0.0.1";
 // czmq's own choice: the first interface that can broadcast.
 constexpr const char *kDefaultInterface = "";
 
+// True when czmq's interface list, which its beacons choose from, holds this address.
+bool listedInterface(const char *address) {
+    ziflist_t *interfaces = ziflist_new();
+    bool listed = false;
+    for (const char *name = ziflist_first(interfaces); name != nullptr && !listed;
+         name = ziflist_next(interfaces)) {
+        listed = std::strcmp(ziflist_address(interfaces), address) == 0;
+    }
+    ziflist_destroy(&interfaces);
+    return listed;
+}
+
 zactor_t *configuredBeacon(uint16_t port, std::string *hostAddress) {
     zactor_t *beacon = zactor_new(zbeacon, nullptr);
     if (beacon == nullptr) {
@@ -33,19 +45,20 @@ void prepareCzmq() {
     static std::once_flag once;
     std::call_once(once, [] {
         zsys_handler_set(nullptr);
-        // czmq logs its own troubles on standard output, where the program's results go.
+        // czmq would log to standard output, which belongs to the program's results.
         zsys_set_logstream(nullptr);
     });
 }
 
 zactor_t *openBeacon(uint16_t port, std::string *hostAddress) {
     prepareCzmq();
-    zactor_t *beacon = configuredBeacon(port, hostAddress);
-    if (beacon == nullptr && std::strcmp(zsys_interface(), kLoopbackInterface) == 0) {
-        zsys_set_interface(kDefaultInterface);
-        beacon = configuredBeacon(port, hostAddress);
-        zsys_set_interface(kLoopbackInterface);
+    if (std::strcmp(zsys_interface(), kLoopbackInterface) != 0 ||
+        listedInterface(kLoopbackInterface)) {
+        return configuredBeacon(port, hostAddress);
     }
+    zsys_set_interface(kDefaultInterface);
+    zactor_t *beacon = configuredBeacon(port, hostAddress);
+    zsys_set_interface(kLoopbackInterface);
     return beacon;
 }
 

@@ -4,6 +4,7 @@
 
 #include "vBeacon.h"
 #include "vDiscoveryReport.h"
+#include "vIPv4Text.h"
 
 #include <cstring>
 #include <mutex>

@@ -3,6 +3,7 @@
 
 #include "vBeacon.h"
 #include "vDiscoveryReport.h"
+#include "vIPv4Text.h"
 
 #include <cstring>
 

@@ -1,45 +1,18 @@
 // The host's IPv4 interfaces as czmq's interface list gives them (the list its beacons choose
 // from), and dotted IPv4 text.
 
+#include "vBeacon.h"
 #include "vDiscoveryReport.h"
-
-#include <czmq.h>
+#include "vIPv4Text.h"
 
 #include <cstdio>
 #include <cstring>
-
-bool parseDottedIPv4(const char *text, uint32_t *address) {
-    if (text == nullptr) {
-        return false;
-    }
-    uint8_t parts[4] = {};
-    const char *at = text;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0 && *at++ != '.') {
-            return false;
-        }
-        unsigned value = 0;
-        int digits = 0;
-        for (; *at >= '0' && *at <= '9' && digits < 4; ++at, ++digits) {
-            value = value * 10 + static_cast<unsigned>(*at - '0');
-        }
-        if (digits == 0 || digits > 3 || value > 255) {
-            return false;
-        }
-        parts[part] = static_cast<uint8_t>(value);
-    }
-    if (*at != '\0') {
-        return false;
-    }
-    // The bytes in the order they travel: network byte order in memory.
-    std::memcpy(address, parts, sizeof parts);
-    return true;
-}
 
 size_t vDiscovery_GetIPv4Interfaces(uint32_t *addresses, size_t capacity) {
     if (addresses == nullptr) {
         return 0;
     }
+    prepareCzmq();
     ziflist_t *interfaces = ziflist_new();
     if (interfaces == nullptr) {
         return 0;

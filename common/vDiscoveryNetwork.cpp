@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 #include "vDiscoveryReport.h"
+#include "vIPv4Text.h"
 
 #include <cstdlib>
 

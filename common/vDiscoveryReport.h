@@ -31,6 +31,3 @@ class DiscoveryReport {
 // The three searches behind vDiscovery_EnumerateModules.
 uint8_t vDiscovery_EnumerateUSBModules(vDiscoveryCallback callback, void *reference);
 uint8_t vDiscovery_EnumerateTCPIPModules(vDiscoveryCallback callback, void *reference);
-
-// Dotted IPv4 text and addresses in network byte order.
-bool parseDottedIPv4(const char *text, uint32_t *address);

@@ -1,6 +1,7 @@
 #include <quillmark/vMulticast.h>
 
 #include "platform/platform.h"
+#include "vIPv4Text.h"
 
 #include <new>
 
@@ -30,7 +31,7 @@ vMulticast *vMulticast_Create(uint32_t interfaceAddress, const char *groupAddres
         interfaceAddress = kLoopbackAddress;
     }
     uint32_t group = 0;
-    if (!platform::resolveIPv4(groupAddress, &group)) {
+    if (!parseDottedIPv4(groupAddress, &group)) {
         return nullptr;
     }
     platform::UdpSocketSettings settings{};

@@ -230,8 +230,6 @@ void usbClose(UsbHandle *handle);
 // The IPv4 address of every interface of the host, in the order the system lists them, at most
 // capacity; false when the table cannot be read.
 bool hostIPv4Addresses(std::uint32_t *addresses, std::size_t capacity, std::size_t *count);
-// The IPv4 address of a host name or dotted text; false when it has none.
-bool resolveIPv4(const char *name, std::uint32_t *address);
 
 // What a new UDP socket is set up with before it is handed out.
 struct UdpSocketSettings {

@@ -62,6 +62,8 @@ input and answers one line each ("ok", a result line, or "error TEXT"):
                         hb_late=N hb_wrong=N hb_missed=N hb_pending=N errors=N connections=N"
     frames             "frames HEX HEX ..." every frame received so far, oldest first
     clear              forget the frames and heartbeats recorded so far
+    (and the commands of the store slots, factory data and streams: see sim_slots.py,
+    sim_factory.py and sim_streams.py)
     quit               answers "bye" and ends (so does the end of standard input)
 """
 
@@ -78,7 +80,10 @@ import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sim_factory  # noqa: E402
 import sim_probe  # noqa: E402
+import sim_slots  # noqa: E402
+import sim_streams  # noqa: E402
 import usb_bus_sim  # noqa: E402
 
 SYNC = 0xAD
@@ -220,6 +225,10 @@ class SimDevice:
         self._stop = threading.Event()
         self._heartbeat_thread = None
         self._random = random.Random(0x5EED)
+        # Protocols kept in modules of their own: each answers the frames of its command byte
+        # and the command lines it knows.
+        self.services = [sim_slots.SlotService(self), sim_factory.FactoryService(self),
+                         sim_streams.StreamService(self)]
 
     # ---- entities ----
 
@@ -250,6 +259,8 @@ class SimDevice:
 
     def stop(self):
         self._stop.set()
+        for service in self.services:
+            service.stop()
         if self._heartbeat_thread is not None:
             self._heartbeat_thread.join()
             self._heartbeat_thread = None
@@ -413,6 +424,11 @@ class SimDevice:
             return []
         if kind == "sync":
             return [b""]
+        if kind in ("request", "command"):
+            for service in self.services:
+                replies = service.answer(data)
+                if replies is not None:
+                    return replies
         if kind == "request":
             return self._answer_uei(data)
         if kind == "command":
@@ -790,6 +806,10 @@ def _command(device, words):
     elif verb == "clear":
         device.clear()
     else:
+        for service in device.services:
+            answer = service.command(verb, args)
+            if answer is not None:
+                return answer
         raise ValueError("unknown command " + verb)
     return "ok"
 

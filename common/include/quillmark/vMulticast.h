@@ -8,7 +8,8 @@
 // in network byte order; an interface of 0 or 127.0.0.1 means the loopback interface.
 typedef struct vMulticast vMulticast;
 
-// Null when any step of setting the socket up fails (nothing is left open then).
+// groupAddress is dotted IPv4 text. Null when any step of setting the socket up fails (nothing is
+// left open then).
 V_API vMulticast *vMulticast_Create(uint32_t interfaceAddress, const char *groupAddress,
                                     uint16_t port, bool send);
 // Bytes sent or received, -1 on failure (also on the receive time-out of 1000 ms), -2 for a null

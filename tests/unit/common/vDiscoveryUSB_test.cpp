@@ -1,4 +1,5 @@
 // USB discovery over the simulated bus.
+#include "support/DiscoveryCollector.h"
 #include "support/UsbBusSimulator.h"
 
 #include <quillmark/vDiscovery.h>
@@ -7,30 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <vector>
 
 namespace {
-
-// Takes every spec, or only the first `stopAfter` ones and then asks to stop.
-struct Collector {
-    std::vector<linkSpec> specs;
-    size_t stopAfter = 0;
-    bool take = true;
-
-    static bool callback(const linkSpec *spec, bool *found, void *reference) {
-        auto *self = static_cast<Collector *>(reference);
-        self->specs.push_back(*spec);
-        *found = self->take;
-        return self->stopAfter == 0 || self->specs.size() < self->stopAfter;
-    }
-};
 
 class UsbDiscoveryTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(bus.running()); }
     void add(const std::string &arguments) { ASSERT_TRUE(bus.command("add " + arguments)); }
-    uint8_t search(Collector &collector) {
-        return vDiscovery_EnumerateModules(linkTypeUSB, Collector::callback, &collector, 0);
+    uint8_t search(DiscoveryCollector &collector) {
+        return vDiscovery_EnumerateModules(linkTypeUSB, DiscoveryCollector::callback, &collector,
+                                           0);
     }
 
     UsbBusSimulator bus;
@@ -48,7 +35,7 @@ TEST_F(UsbDiscoveryTest, EachFamilyDeviceOnceWithItsSerialNumberAndModel) {
     add("22222222 class=03:00:00");
     add("NOTASERIAL");
     add("00000000");
-    Collector collector;
+    DiscoveryCollector collector;
     EXPECT_EQ(search(collector), 3);
     ASSERT_EQ(collector.specs.size(), 3u);
     const struct {
@@ -72,7 +59,7 @@ TEST_F(UsbDiscoveryTest, ACallbackThatAsksToStopEndsTheSearch) {
     add("40F5849A");
     add("40F5849B");
     for (bool take : {true, false}) {
-        Collector collector;
+        DiscoveryCollector collector;
         collector.stopAfter = 1;
         collector.take = take;
         EXPECT_EQ(search(collector), take ? 1 : 0);
@@ -86,7 +73,7 @@ TEST_F(UsbDiscoveryTest, AtMost128DevicesAreReported) {
         std::snprintf(serial, sizeof serial, "%08X", 0x1000 + i);
         add(serial);
     }
-    Collector collector;
+    DiscoveryCollector collector;
     EXPECT_EQ(search(collector), 128);
     EXPECT_EQ(collector.specs.back().serial_num, 0x1000u + 128);
 }
@@ -108,9 +95,13 @@ TEST_F(UsbDiscoveryTest, FindModuleAndFindFirstModule) {
 }
 
 TEST(Discovery, OtherTransportsFindNothing) {
-    Collector collector;
-    EXPECT_EQ(vDiscovery_EnumerateModules(linkTypeSerial, Collector::callback, &collector, 0), 0);
-    EXPECT_EQ(vDiscovery_EnumerateModules(linkTypeInvalid, Collector::callback, &collector, 0), 0);
+    DiscoveryCollector collector;
+    EXPECT_EQ(
+        vDiscovery_EnumerateModules(linkTypeSerial, DiscoveryCollector::callback, &collector, 0),
+        0);
+    EXPECT_EQ(
+        vDiscovery_EnumerateModules(linkTypeInvalid, DiscoveryCollector::callback, &collector, 0),
+        0);
     EXPECT_TRUE(collector.specs.empty());
     EXPECT_EQ(vDiscovery_FindFirstModule(linkTypeSerial, 0), nullptr);
 }

@@ -18,3 +18,15 @@ bool runCasesInPrivateNetwork(const std::string &filter, std::string *output);
         if (!insidePrivateNetwork())                                                               \
             GTEST_SKIP() << "runs inside scripts/netns-run only";                                  \
     } while (0)
+
+// The case of `suite` that runs the cases `filter` names inside a new private namespace; it passes
+// when they all ran there and passed.
+#define RUN_CASES_IN_PRIVATE_NETWORK(suite, filter)                                                \
+    TEST(suite, RunsInAPrivateNetwork) {                                                           \
+        if (insidePrivateNetwork())                                                                \
+            GTEST_SKIP() << "already inside";                                                      \
+        std::string output;                                                                        \
+        EXPECT_TRUE(runCasesInPrivateNetwork(filter ":-*RunsInAPrivateNetwork", &output))          \
+            << output;                                                                             \
+        EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;                            \
+    }

@@ -1,0 +1,88 @@
+#pragma once
+#include <quillmark/Link.h>
+#include <quillmark/vLogger.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Veltrona::Quillmark {
+
+// The latest state of one stream, and where its packets go.
+struct StreamEntry {
+    // A sample arrived since the value was last read.
+    bool fresh = false;
+    StreamCallback callback;
+    void *ref = nullptr;
+    uint32_t value = 0;
+};
+
+// Everything a Link object refers to. Objects made equal by assignment share one; the last of
+// them to go releases it, and with it the engine link.
+struct Link::State {
+    State(const char *name);
+    ~State();
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+
+    // The engine link in use, 0 when not connected.
+    std::atomic<int32_t> linkId{0};
+    // Writes the packet log into a file; null until the log is first enabled.
+    vLoggerHandle packetLogger = nullptr;
+    // The link id the packet logger was made for.
+    int32_t packetLoggerLinkId = 0;
+    vEtherConfig config;
+
+    // Streaming. The table and its entries are touched only under streamMutex; the ring is
+    // filled by the receive thread (under streamMutex) and emptied by the worker.
+    std::mutex streamMutex;
+    // Serialises installing and removing the filter and the worker. Never held while the
+    // worker is joined, so a callback may register streams itself.
+    std::mutex machineryMutex;
+    std::map<uint64_t, StreamEntry> streams;
+    std::thread streamWorker;
+    LocklessQueue_SPSC<asyncPacket, kStreamQueueCapacity> asyncQueue;
+    std::promise<void> stopSignal;
+    std::atomic<uint64_t> droppedDeliveries{0};
+
+    std::string name;
+    std::optional<linkSpec> specifier;
+};
+
+// The longest name a Link keeps.
+inline constexpr size_t kLinkNameMax = 1024;
+// The wait for an ordinary reply.
+inline constexpr uint32_t kReplyWaitMs = 1000;
+
+// True for an even, nonzero module address.
+inline bool isModuleAddress(uint8_t module) {
+    return module != 0 && module % 2 == 0;
+}
+
+// Empties the stream table and stops the stream machinery: the filter and the worker.
+void stopStreaming(Link::State &state);
+
+// Queues one packet of `length` data bytes to `module` on the link.
+vErr queuePacket(int32_t linkId, uint8_t module, uint32_t length, const uint8_t *data);
+
+// Refuses traffic early: vErrConnection without a running link, vErrPacket for an address that
+// names no module.
+vErr trafficAllowed(const Link &link, uint8_t module);
+
+struct PacketRelease {
+    void operator()(vPacket *packet) const { vPacket_Destroy(&packet); }
+};
+using OwnedPacket = std::unique_ptr<vPacket, PacketRelease>;
+
+// Queues `request` to the module and waits up to waitMs for the first incoming packet that
+// `filter` accepts; null when the request could not be queued or no reply came.
+OwnedPacket exchange(int32_t linkId, uint8_t module, const std::vector<uint8_t> &request,
+                     vPacketFilter filter, const void *ref, uint32_t waitMs);
+
+} // namespace Veltrona::Quillmark

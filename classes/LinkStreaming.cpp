@@ -1,0 +1,351 @@
+#include "LinkState.h"
+
+#include <quillmark/vCommands.h>
+#include <quillmark/vLink.h>
+#include <quillmark/vTime.h>
+
+#include <array>
+
+namespace Veltrona::Quillmark {
+
+namespace {
+
+// Options of the stream entity: the link's streaming state (get), and enabling and disabling
+// one stream (set).
+constexpr uint8_t kStreamOptionState = 1;
+constexpr uint8_t kStreamOptionEnable = 1;
+constexpr uint8_t kStreamOptionDisable = 2;
+// The worker's pause when the ring is empty.
+constexpr uint32_t kIdleWorkerPauseMs = 1;
+
+// The key elements a wildcard pattern replaces, one bit each; the patterns are tried counting
+// up from 1 to 15, which is the order of the device family's reference behaviour.
+enum : uint8_t {
+    kPatternIndex = 1,
+    kPatternOption = 2,
+    kPatternCommand = 4,
+    kPatternSubindex = 8,
+    kPatternCount = 16,
+};
+
+uint64_t withWildcards(uint64_t key, uint8_t pattern) {
+    const std::array<std::pair<uint8_t, STREAM_KEY>, 4> elements = {{
+        {kPatternIndex, STREAM_KEY_INDEX},
+        {kPatternOption, STREAM_KEY_OPTION},
+        {kPatternCommand, STREAM_KEY_COMMAND},
+        {kPatternSubindex, STREAM_KEY_SUBINDEX},
+    }};
+    uint8_t bytes[5];
+    for (int element = STREAM_KEY_MODULE; element <= STREAM_KEY_SUBINDEX; ++element) {
+        bytes[element] = vStreamKey_GetElement(key, element);
+    }
+    for (const auto &[bit, element] : elements) {
+        if (pattern & bit) {
+            bytes[element] = STREAM_WILDCARD;
+        }
+    }
+    return vStreamKey_Create(bytes[STREAM_KEY_MODULE], bytes[STREAM_KEY_COMMAND],
+                             bytes[STREAM_KEY_OPTION], bytes[STREAM_KEY_INDEX],
+                             bytes[STREAM_KEY_SUBINDEX]);
+}
+
+bool elementMatches(uint8_t wanted, uint8_t present) {
+    return wanted == STREAM_WILDCARD || wanted == present;
+}
+
+bool keyMatches(uint64_t key, const std::array<uint8_t, 5> &wanted) {
+    for (int element = STREAM_KEY_MODULE; element <= STREAM_KEY_SUBINDEX; ++element) {
+        if (!elementMatches(wanted[element], vStreamKey_GetElement(key, element))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isConcrete(uint64_t key) {
+    for (int element = STREAM_KEY_MODULE; element <= STREAM_KEY_SUBINDEX; ++element) {
+        if (vStreamKey_GetElement(key, element) == STREAM_WILDCARD) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<uint64_t> matchingKeys(const std::map<uint64_t, StreamEntry> &streams,
+                                   const std::array<uint8_t, 5> &wanted) {
+    std::vector<uint64_t> keys;
+    for (const auto &[key, entry] : streams) {
+        if (keyMatches(key, wanted)) {
+            keys.push_back(key);
+        }
+    }
+    return keys;
+}
+
+void removeMatching(Link::State &state, const std::array<uint8_t, 5> &wanted) {
+    std::lock_guard guard(state.streamMutex);
+    for (uint64_t key : matchingKeys(state.streams, wanted)) {
+        state.streams.erase(key);
+    }
+}
+
+// Hands the packet to the entry's callback through the ring; under the stream mutex.
+void deliver(Link::State &state, const StreamEntry &entry, const vPacket &packet) {
+    if (!entry.callback) {
+        return;
+    }
+    if (!state.asyncQueue.push(asyncPacket{entry.callback, entry.ref, packet})) {
+        ++state.droppedDeliveries;
+    }
+}
+
+void runStreamWorker(Link::State *state, std::shared_future<void> stop) {
+    asyncPacket element;
+    while (stop.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (!state->asyncQueue.pop(&element)) {
+            vTime_MSSleep(kIdleWorkerPauseMs);
+            continue;
+        }
+        element.callback(&element.packet, element.ref);
+        element = asyncPacket{};
+    }
+}
+
+// Deliveries left in the ring when the worker stops belong to streams no longer wanted.
+void discardWaitingDeliveries(Link::State &state) {
+    asyncPacket element;
+    while (state.asyncQueue.pop(&element)) {
+    }
+}
+
+// Ends a worker taken out of the state. A worker that stops itself (a callback unregistering
+// the last stream) cannot wait for its own end; it ends after the callback returns.
+void endWorker(Link::State &state, std::thread worker) {
+    if (!worker.joinable()) {
+        return;
+    }
+    if (worker.get_id() == std::this_thread::get_id()) {
+        worker.detach();
+        return;
+    }
+    worker.join();
+    std::lock_guard guard(state.machineryMutex);
+    if (!state.streamWorker.joinable()) {
+        discardWaitingDeliveries(state);
+    }
+}
+
+// Installs the filter and starts the worker while the table has entries, and removes both
+// once it is empty. Answers the worker to end, which the caller ends without any lock held.
+std::thread updateMachinery(Link::State &state, int32_t linkId) {
+    std::lock_guard guard(state.machineryMutex);
+    bool empty = false;
+    {
+        std::lock_guard table(state.streamMutex);
+        empty = state.streams.empty();
+    }
+    if (!empty) {
+        vLink_InstallUserPacketFilter(linkId, Link::linkStreamFilter, &state);
+        if (!state.streamWorker.joinable()) {
+            state.streamWorker =
+                std::thread(runStreamWorker, &state, state.stopSignal.get_future().share());
+        }
+        return {};
+    }
+    if (linkId != 0) {
+        vLink_InstallUserPacketFilter(linkId, nullptr, nullptr);
+    }
+    if (!state.streamWorker.joinable()) {
+        return {};
+    }
+    state.stopSignal.set_value();
+    state.stopSignal = std::promise<void>();
+    return std::move(state.streamWorker);
+}
+
+// Asks the device to start or stop one stream; the device's refusal code, or a traffic error.
+vErr askDevice(Link &link, uint8_t module, uint64_t key, bool enable) {
+    uei request{};
+    request.module = module;
+    request.command = cmdSTREAM;
+    request.option = UEI_OPTION_SET | (enable ? kStreamOptionEnable : kStreamOptionDisable);
+    request.index = UEI_INDEX_REQUEST;
+    request.type = ueiTypeInt;
+    request.value.intVal = static_cast<uint32_t>(key);
+    if (vErr sent = link.sendUEI(request)) {
+        return sent;
+    }
+    uei reply{};
+    reply.module = module;
+    reply.command = cmdSTREAM;
+    reply.option = UEI_OPTION_SET_REPLY | (enable ? kStreamOptionEnable : kStreamOptionDisable);
+    reply.index = 0;
+    if (vErr received = link.receiveUEI(module, reply.command, reply.option, 0, &reply)) {
+        return received;
+    }
+    return (reply.index & UEI_INDEX_ERROR) ? static_cast<vErr>(reply.value.byteVal) : vErrNone;
+}
+
+} // namespace
+
+void stopStreaming(Link::State &state) {
+    {
+        std::lock_guard table(state.streamMutex);
+        state.streams.clear();
+    }
+    endWorker(state, updateMachinery(state, state.linkId));
+}
+
+vErr Link::registerStreamCallback(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
+                                  bool enable, StreamCallback callback, void *ref) {
+    if (module % 2 != 0) {
+        return vErrParam;
+    }
+    const int32_t id = state->linkId;
+    // Without a link nothing could feed the entry, which would then pose as a stale value.
+    if (id == 0) {
+        return vErrConnection;
+    }
+    const uint64_t key = createStreamKey(module, command, option, index, STREAM_WILDCARD);
+    {
+        std::lock_guard table(state->streamMutex);
+        if (enable) {
+            StreamEntry &entry = state->streams[key];
+            entry.callback = std::move(callback);
+            entry.ref = ref;
+        } else {
+            for (uint64_t match :
+                 filterActiveStreamKeys(module, command, option, index, STREAM_WILDCARD, false)) {
+                state->streams.erase(match);
+            }
+        }
+    }
+    endWorker(*state, updateMachinery(*state, id));
+    const vErr answer = askDevice(*this, module, key, enable);
+    if (answer != vErrNone) {
+        removeMatching(*state, {module, command, option, index, STREAM_WILDCARD});
+        endWorker(*state, updateMachinery(*state, id));
+    }
+    return answer;
+}
+
+vErr Link::enableStream(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
+                        bool enable) {
+    return registerStreamCallback(module, command, option, index, enable, {}, nullptr);
+}
+
+vErr Link::isLinkStreaming(uint8_t module, uint8_t *enabled) {
+    if (enabled == nullptr) {
+        return vErrParam;
+    }
+    uei request{};
+    request.module = module;
+    request.command = cmdSTREAM;
+    request.option = UEI_OPTION_GET | kStreamOptionState;
+    request.index = UEI_INDEX_REQUEST;
+    request.type = ueiTypeVoid;
+    if (vErr sent = sendUEI(request)) {
+        return sent;
+    }
+    uei reply{};
+    reply.module = module;
+    reply.command = cmdSTREAM;
+    reply.option = kStreamOptionState;
+    if (vErr received = receiveUEI(module, cmdSTREAM, kStreamOptionState, 0, &reply)) {
+        return received;
+    }
+    if (reply.index & UEI_INDEX_ERROR) {
+        return static_cast<vErr>(reply.value.byteVal);
+    }
+    *enabled = reply.value.byteVal;
+    return vErrNone;
+}
+
+vErr Link::getStreamValue(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
+                          uint8_t subindex, uint32_t *value) {
+    if (value == nullptr) {
+        return vErrParam;
+    }
+    std::lock_guard table(state->streamMutex);
+    auto found = state->streams.find(createStreamKey(module, command, option, index, subindex));
+    if (found == state->streams.end()) {
+        return vErrNotFound;
+    }
+    *value = found->second.value;
+    const bool fresh = found->second.fresh;
+    found->second.fresh = false;
+    return fresh ? vErrNone : vErrStreamStale;
+}
+
+std::vector<uint64_t> Link::filterActiveStreamKeys(uint8_t module, uint8_t command, uint8_t option,
+                                                   uint8_t index, uint8_t subindex, bool lock) {
+    const std::array<uint8_t, 5> wanted = {module, command, option, index, subindex};
+    if (!lock) {
+        return matchingKeys(state->streams, wanted);
+    }
+    std::lock_guard table(state->streamMutex);
+    return matchingKeys(state->streams, wanted);
+}
+
+vErr Link::getStreamStatus(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
+                           uint8_t subindex, StreamStatusEntry *entries, uint32_t capacity,
+                           uint32_t *count) {
+    if (!isConnected()) {
+        return vErrConnection;
+    }
+    if (entries == nullptr || count == nullptr || capacity == 0) {
+        return vErrParam;
+    }
+    *count = 0;
+    const std::vector<uint64_t> keys =
+        filterActiveStreamKeys(module, command, option, index, subindex, true);
+    std::lock_guard table(state->streamMutex);
+    for (uint64_t key : keys) {
+        auto found = state->streams.find(key);
+        if (found == state->streams.end() || !isConcrete(key)) {
+            continue;
+        }
+        if (*count == capacity) {
+            return vErrSize;
+        }
+        entries[(*count)++] = StreamStatusEntry{key, found->second.value};
+    }
+    return vErrNone;
+}
+
+uint8_t Link::linkStreamFilter(const vPacket *packet, void *ref) {
+    uint64_t key = 0;
+    if (ref == nullptr || vStreamKey_FromPacket(packet, &key) != vErrNone) {
+        return false;
+    }
+    auto &state = *static_cast<State *>(ref);
+    uint32_t value = 0;
+    const bool sample = vStreamPacket_GetSample(packet, nullptr, &value, nullptr) == vErrNone;
+    std::lock_guard table(state.streamMutex);
+    auto exact = state.streams.find(key);
+    if (exact != state.streams.end()) {
+        deliver(state, exact->second, *packet);
+        if (sample) {
+            exact->second.value = value;
+            exact->second.fresh = true;
+        }
+    }
+    bool matchedPattern = false;
+    for (uint8_t pattern = 1; pattern < kPatternCount; ++pattern) {
+        auto found = state.streams.find(withWildcards(key, pattern));
+        if (found != state.streams.end()) {
+            matchedPattern = true;
+            deliver(state, found->second, *packet);
+        }
+    }
+    if (exact == state.streams.end() && matchedPattern && sample) {
+        state.streams.emplace(key, StreamEntry{true, {}, nullptr, value});
+    }
+    return true;
+}
+
+uint64_t Link::getDroppedStreamDeliveries() const {
+    return state->droppedDeliveries;
+}
+
+} // namespace Veltrona::Quillmark
