@@ -1,7 +1,7 @@
 #include "vServerBeacon.h"
 
 #include "vBeacon.h"
-#include "vDiscoveryReport.h"
+#include "vIPv4Text.h"
 #include "vServerRecord.h"
 
 #include <quillmark/vDiscovery.h>

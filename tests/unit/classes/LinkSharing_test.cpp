@@ -1,0 +1,101 @@
+// Link objects with sharing enabled (their default): a USB device is opened through a broker of
+// this process, and a device that another process shares is reached through the broker its
+// beacon announces. Brokers listen for beacons, so the cases run inside a private network.
+#include "classes/LinkTestSupport.h"
+#include "support/PeerProcess.h"
+#include "support/PrivateNetwork.h"
+
+#include <quillmark/vCommands.h>
+#include <quillmark/vDiscovery.h>
+#include <quillmark/vLink.h>
+
+#include <memory>
+
+namespace {
+
+using Veltrona::Quillmark::Link;
+using Veltrona::Quillmark::vEtherConfig;
+using Transport = SimDeviceProcess::Transport;
+
+constexpr uint8_t kModelOption = 8;
+
+// The device's model through the Link's plain packet members; -1 when no reply came.
+int askModel(Link &link) {
+    const uint8_t request[] = {kModelOption | UEI_OPTION_GET, UEI_INDEX_REQUEST};
+    if (link.sendPacket(kDeviceAddress, cmdSYSTEM, sizeof request, request) != vErrNone) {
+        return -1;
+    }
+    const uint8_t match[] = {cmdSYSTEM, kModelOption};
+    uint32_t length = sizeof match;
+    uint8_t reply[V_PACKET_MAX_DATA] = {};
+    if (link.receivePacket(kDeviceAddress, match, &length, reply) != vErrNone || length != 4) {
+        return -1;
+    }
+    return reply[3];
+}
+
+class LinkSharing : public ::testing::Test {
+  protected:
+    LinkSharing() : device(Transport::usb, deviceArguments()) {}
+    void SetUp() override {
+        SKIP_OUTSIDE_PRIVATE_NETWORK();
+        ASSERT_TRUE(device.running());
+    }
+
+    SimDeviceProcess device;
+};
+
+TEST_F(LinkSharing, LinksOfOneProcessShareTheDeviceThroughItsBroker) {
+    Link first(specFor(Transport::usb, device), "first");
+    Link second(specFor(Transport::usb, device), "second");
+    ASSERT_EQ(first.connect(), vErrNone);
+    ASSERT_EQ(second.connect(), vErrNone);
+    EXPECT_NE(first.getLinkId(), second.getLinkId());
+    vEtherConfig config;
+    ASSERT_EQ(first.getConfig(&config), vErrNone);
+    EXPECT_NE(config.port, 0);
+    EXPECT_EQ(config.networkInterface, loopbackAddress());
+    EXPECT_EQ(askModel(first), kDeviceModel);
+    EXPECT_EQ(askModel(second), kDeviceModel);
+    // The broker stays while any of its links of this process does.
+    EXPECT_EQ(first.disconnect(), vErrNone);
+    EXPECT_EQ(askModel(second), kDeviceModel);
+    EXPECT_EQ(second.disconnect(), vErrNone);
+    const int32_t direct = vLink_CreateUSB(kDeviceSerial);
+    EXPECT_NE(direct, 0);
+    int32_t release = direct;
+    vLink_Destroy(&release);
+}
+
+TEST_F(LinkSharing, ALinkReachesTheBrokerOfAnotherProcessThatItsBeaconAnnounces) {
+    PeerProcess owner({QM_BROKER_PEER});
+    ASSERT_EQ(owner.firstLine(), "ready");
+    ASSERT_EQ(owner.command("serve 40F5849A 1").rfind("served ", 0), 0u);
+    // The device is the other process's now.
+    Link direct(specFor(Transport::usb, device), "direct");
+    EXPECT_NE(direct.connect(), vErrNone);
+
+    std::unique_ptr<linkSpec, void (*)(linkSpec *)> found(
+        vDiscovery_FindModule(linkTypeVEther, kDeviceSerial, 0),
+        [](linkSpec *spec) { vLinkSpec_Destroy(&spec); });
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->type, linkTypeVEther);
+    EXPECT_EQ(found->model, kDeviceModel);
+    Link shared(*found, "shared");
+    ASSERT_EQ(shared.connect(), vErrNone);
+    EXPECT_EQ(askModel(shared), kDeviceModel);
+    uint8_t address = 0;
+    EXPECT_EQ(shared.getModuleAddress(&address), vErrNone);
+    EXPECT_EQ(address, kDeviceAddress);
+}
+
+// Runs every case above again inside a private network namespace of its own.
+TEST(SharingInPrivateNetwork, EveryLinkSharingCasePasses) {
+    if (insidePrivateNetwork()) {
+        GTEST_SKIP() << "the cases run by themselves here";
+    }
+    std::string output;
+    EXPECT_TRUE(runCasesInPrivateNetwork("LinkSharing.*", &output)) << output;
+}
+
+} // namespace
