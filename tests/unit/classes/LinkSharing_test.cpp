@@ -89,13 +89,6 @@ TEST_F(LinkSharing, ALinkReachesTheBrokerOfAnotherProcessThatItsBeaconAnnounces)
     EXPECT_EQ(address, kDeviceAddress);
 }
 
-// Runs every case above again inside a private network namespace of its own.
-TEST(SharingInPrivateNetwork, EveryLinkSharingCasePasses) {
-    if (insidePrivateNetwork()) {
-        GTEST_SKIP() << "the cases run by themselves here";
-    }
-    std::string output;
-    EXPECT_TRUE(runCasesInPrivateNetwork("LinkSharing.*", &output)) << output;
-}
+RUN_CASES_IN_PRIVATE_NETWORK(LinkSharingCases, "LinkSharing.*")
 
 } // namespace

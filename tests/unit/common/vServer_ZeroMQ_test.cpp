@@ -79,14 +79,27 @@ vServer_ZeroMQ *brokerOf(uint32_t serial) {
     return entry != nullptr ? entry->server : nullptr;
 }
 
-// The simulated device on its USB bus, shared by a broker of this process for each test.
-class BrokerTest : public ::testing::Test {
+// The simulated device on its USB bus, for each test.
+class BrokerDevice : public ::testing::Test {
   protected:
-    BrokerTest()
+    BrokerDevice()
         : device(Transport::usb, {"--address", kAddressText, "--model", std::to_string(kModel)}) {}
     void SetUp() override {
         SKIP_OUTSIDE_PRIVATE_NETWORK();
         ASSERT_TRUE(device.running());
+    }
+
+    SimDeviceProcess device;
+};
+
+// The device shared by a broker of this process.
+class BrokerTest : public BrokerDevice {
+  protected:
+    void SetUp() override {
+        BrokerDevice::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
         owner = vLink_CreateServer(kSerial, &port, &networkInterface, 1);
         ASSERT_NE(owner, 0);
     }
@@ -102,11 +115,20 @@ class BrokerTest : public ::testing::Test {
         ASSERT_EQ(device.command("heartbeat"), "ok");
     }
 
-    SimDeviceProcess device;
     int32_t owner = 0;
     uint16_t port = 0;
     uint32_t networkInterface = 0;
 };
+
+// Makes the peer share the device ("serve" arguments); the broker's port, 0 when it failed.
+uint16_t serveFrom(PeerProcess &owner, const std::string &arguments) {
+    unsigned id = 0;
+    unsigned port = 0;
+    const std::string served = owner.command("serve " + arguments);
+    return std::sscanf(served.c_str(), "served %u %u", &id, &port) == 2
+               ? static_cast<uint16_t>(port)
+               : 0;
+}
 
 TEST_F(BrokerTest, TheOwnerReachesTheDeviceThroughItsOwnBroker) {
     EXPECT_NE(port, 0);
@@ -281,20 +303,14 @@ TEST_F(BrokerTest, ASubscriberThatWentAwayIsDropped) {
     EXPECT_NE(staying->command("streams"), "streams 0");
 }
 
-TEST(BrokerOwnerTest, ClientsSeeAnErrorOnceTheOwnerProcessIsGone) {
-    SKIP_OUTSIDE_PRIVATE_NETWORK();
-    SimDeviceProcess device(Transport::usb,
-                            {"--address", kAddressText, "--model", std::to_string(kModel)});
-    ASSERT_TRUE(device.running());
+TEST_F(BrokerDevice, ClientsSeeAnErrorOnceTheOwnerProcessIsGone) {
     for (const bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "killed" : "quit");
         auto owner = startPeer();
-        unsigned ownerId = 0;
-        unsigned port = 0;
-        const std::string served = owner->command("serve 40F5849A 1");
-        ASSERT_EQ(std::sscanf(served.c_str(), "served %u %u", &ownerId, &port), 2) << served;
-        auto peer = connectPeer(static_cast<uint16_t>(port));
-        int32_t client = vLink_CreateClient(loopbackAddress(), static_cast<uint16_t>(port), 0);
+        const uint16_t port = serveFrom(*owner, "40F5849A 1");
+        ASSERT_NE(port, 0);
+        auto peer = connectPeer(port);
+        int32_t client = vLink_CreateClient(loopbackAddress(), port, 0);
         ASSERT_NE(client, 0);
         ASSERT_EQ(askModel(client), kModel);
         ASSERT_EQ(peer->command("ask " + kAddressText), "model " + std::to_string(kModel));
@@ -360,17 +376,10 @@ TEST_F(BrokerTest, ALocalSearchFindsTheBrokerOfThisHost) {
     EXPECT_EQ(askThrough(found[0]), kModel);
 }
 
-TEST(BrokerBeacon, ASearchOnTheNetworkFindsTheBrokerOfAnotherProcess) {
-    SKIP_OUTSIDE_PRIVATE_NETWORK();
-    SimDeviceProcess device(Transport::usb,
-                            {"--address", kAddressText, "--model", std::to_string(kModel)});
-    ASSERT_TRUE(device.running());
+TEST_F(BrokerDevice, ASearchOnTheNetworkFindsTheBrokerOfAnotherProcess) {
     auto owner = startPeer();
-    unsigned ownerId = 0;
-    unsigned port = 0;
-    ASSERT_EQ(std::sscanf(owner->command("serve 40F5849A 0 10.213.0.1").c_str(), "served %u %u",
-                          &ownerId, &port),
-              2);
+    const uint16_t port = serveFrom(*owner, "40F5849A 0 10.213.0.1");
+    ASSERT_NE(port, 0);
     const uint32_t network = inet_addr("10.213.0.1");
     std::vector<linkSpec> found = searchBrokers(network);
     ASSERT_EQ(found.size(), 1u);
@@ -380,11 +389,7 @@ TEST(BrokerBeacon, ASearchOnTheNetworkFindsTheBrokerOfAnotherProcess) {
     EXPECT_EQ(askThrough(found[0]), kModel);
 }
 
-TEST(BrokerBeacon, ABrokerAnswersNoSearchBeforeItKnowsTheDevice) {
-    SKIP_OUTSIDE_PRIVATE_NETWORK();
-    SimDeviceProcess device(Transport::usb,
-                            {"--address", kAddressText, "--model", std::to_string(kModel)});
-    ASSERT_TRUE(device.running());
+TEST_F(BrokerDevice, ABrokerAnswersNoSearchBeforeItKnowsTheDevice) {
     int32_t usb = vLink_CreateUSB(kSerial);
     ASSERT_NE(usb, 0);
     vServer_ZeroMQ *broker = vServer_Create(usb, 0, 1);
@@ -397,13 +402,6 @@ TEST(BrokerBeacon, ABrokerAnswersNoSearchBeforeItKnowsTheDevice) {
     vLink_Destroy(&usb);
 }
 
-// Runs every broker case again inside a private network namespace of its own.
-TEST(SharingInPrivateNetwork, EveryBrokerCasePasses) {
-    if (insidePrivateNetwork()) {
-        GTEST_SKIP() << "the cases run by themselves here";
-    }
-    std::string output;
-    EXPECT_TRUE(runCasesInPrivateNetwork("Broker*", &output)) << output;
-}
+RUN_CASES_IN_PRIVATE_NETWORK(BrokerCases, "Broker*")
 
 } // namespace
