@@ -1,5 +1,6 @@
 #include "vLinkBroker.h"
 
+#include "vBeacon.h"
 #include "vLinkRegistry.h"
 #include "vServerProtocol.h"
 #include "vServer_ZeroMQ.h"
@@ -8,6 +9,8 @@
 #include <quillmark/vLink.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -92,9 +95,9 @@ int32_t connectPairedClient(const vServer_ZeroMQ *broker, int32_t usbId) {
     return clientId;
 }
 
+// The use of the shared link the new client holds was added by the caller.
 vErr joinExistingBroker(const vLinkEntryRef &usb, uint16_t *port, uint32_t *networkInterface,
                         int32_t *clientId) {
-    sChangeUseCount(usb, +1);
     *clientId = connectPairedClient(usb->server, usb->id);
     if (*clientId == 0) {
         int32_t release = usb->id;
@@ -106,6 +109,27 @@ vErr joinExistingBroker(const vLinkEntryRef &usb, uint16_t *port, uint32_t *netw
     return vErrNone;
 }
 
+// czmq tears its sockets down when the process exits, under any client link or broker still
+// running then, which makes czmq abort. Handlers run in the reverse order of their registration,
+// so this one, registered after czmq's, releases every broker client link first, and with the
+// last client of this process a broker and its USB link go too.
+void releaseBrokerLinksAtExit() {
+    for (int32_t id : sIdsByTransport(linkTypeVEther)) {
+        while (sLookupEntryByID(id) != nullptr) {
+            int32_t release = id;
+            vLink_Destroy(&release);
+        }
+    }
+}
+
+void prepareMessaging() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        prepareCzmq();
+        std::atexit(releaseBrokerLinksAtExit);
+    });
+}
+
 vErr failSharing(int32_t *id, vErr result) {
     vLink_Destroy(id);
     return result;
@@ -114,15 +138,15 @@ vErr failSharing(int32_t *id, vErr result) {
 } // namespace
 
 vErr vLinkBroker_CreateClientStream(uint32_t ipAddress, uint16_t port, vStream **stream) {
+    prepareMessaging();
     return vStream_CreateClient(ipAddress, port, stream);
 }
 
 vErr vLinkBroker_ShareUSBDevice(uint32_t serialNumber, uint16_t *port, uint32_t *networkInterface,
                                 uint8_t localOnly, int32_t *clientId) {
     *clientId = 0;
-    vLinkEntryRef existing = sLookupEntryByKey(serialNumber);
-    if (existing != nullptr && existing->transport == linkTypeUSB && existing->server != nullptr) {
-        return joinExistingBroker(existing, port, networkInterface, clientId);
+    if (vLinkEntryRef served = sAddUseOfServer(serialNumber)) {
+        return joinExistingBroker(served, port, networkInterface, clientId);
     }
     int32_t usbId = vLink_CreateUSB(serialNumber);
     vLinkEntryRef usb = sLookupEntryByID(usbId);
@@ -130,11 +154,16 @@ vErr vLinkBroker_ShareUSBDevice(uint32_t serialNumber, uint16_t *port, uint32_t 
         return vErrConnection;
     }
     const uint32_t requested = *networkInterface != 0 ? *networkInterface : loopbackInterface();
-    usb->server = vServer_Create(usbId, requested, localOnly);
-    if (usb->server == nullptr || !vServer_Start(usb->server)) {
+    vServer_ZeroMQ *broker = vServer_Create(usbId, requested, localOnly);
+    if (broker == nullptr) {
         return failSharing(&usbId, vErrResource);
     }
-    int32_t client = connectPairedClient(usb->server, usbId);
+    // Attached before it starts, so that destroying the link stops whatever part of it started.
+    sAttachServer(usb, broker);
+    if (!vServer_Start(broker)) {
+        return failSharing(&usbId, vErrResource);
+    }
+    int32_t client = connectPairedClient(broker, usbId);
     if (client == 0) {
         return failSharing(&usbId, vErrConnection);
     }
@@ -143,10 +172,10 @@ vErr vLinkBroker_ShareUSBDevice(uint32_t serialNumber, uint16_t *port, uint32_t 
     if (queried != vErrNone) {
         return failSharing(&client, queried);
     }
-    vServer_SetDevice(usb->server, identity.moduleAddress, identity.model);
-    vServer_FlushFIFO(usb->server);
-    *port = vServer_GetPort(usb->server);
-    *networkInterface = vServer_GetInterface(usb->server);
+    vServer_SetDevice(broker, identity.moduleAddress, identity.model);
+    vServer_FlushFIFO(broker);
+    *port = vServer_GetPort(broker);
+    *networkInterface = vServer_GetInterface(broker);
     *clientId = client;
     return vErrNone;
 }

@@ -17,6 +17,7 @@
 //   status                      "status N", the link's status
 //   send ADDRESS HEX            queue one packet and wait for nothing: "sent"
 //   quit                        release the links: "bye"
+//   abandon                     end the program without releasing the links: "bye"
 #include <quillmark/vCommands.h>
 #include <quillmark/vLink.h>
 #include <quillmark/vStreamPacket.h>
@@ -25,6 +26,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -210,6 +212,10 @@ int main() {
     for (std::string line; std::getline(std::cin, line);) {
         if (line == "quit") {
             break;
+        }
+        if (line == "abandon") {
+            std::cout << "bye" << std::endl;
+            std::exit(0);
         }
         std::cout << run(line) << std::endl;
     }

@@ -36,18 +36,19 @@ int askModel(Link &link) {
 
 class LinkSharing : public ::testing::Test {
   protected:
-    LinkSharing() : device(Transport::usb, deviceArguments()) {}
     void SetUp() override {
         SKIP_OUTSIDE_PRIVATE_NETWORK();
-        ASSERT_TRUE(device.running());
+        device = std::make_unique<SimDeviceProcess>(Transport::usb, deviceArguments());
+        ASSERT_TRUE(device->running());
     }
 
-    SimDeviceProcess device;
+    // Started only where the case runs.
+    std::unique_ptr<SimDeviceProcess> device;
 };
 
 TEST_F(LinkSharing, LinksOfOneProcessShareTheDeviceThroughItsBroker) {
-    Link first(specFor(Transport::usb, device), "first");
-    Link second(specFor(Transport::usb, device), "second");
+    Link first(specFor(Transport::usb, *device), "first");
+    Link second(specFor(Transport::usb, *device), "second");
     ASSERT_EQ(first.connect(), vErrNone);
     ASSERT_EQ(second.connect(), vErrNone);
     EXPECT_NE(first.getLinkId(), second.getLinkId());
@@ -72,7 +73,7 @@ TEST_F(LinkSharing, ALinkReachesTheBrokerOfAnotherProcessThatItsBeaconAnnounces)
     ASSERT_EQ(owner.firstLine(), "ready");
     ASSERT_EQ(owner.command("serve 40F5849A 1").rfind("served ", 0), 0u);
     // The device is the other process's now.
-    Link direct(specFor(Transport::usb, device), "direct");
+    Link direct(specFor(Transport::usb, *device), "direct");
     EXPECT_NE(direct.connect(), vErrNone);
 
     std::unique_ptr<linkSpec, void (*)(linkSpec *)> found(

@@ -82,14 +82,16 @@ vServer_ZeroMQ *brokerOf(uint32_t serial) {
 // The simulated device on its USB bus, for each test.
 class BrokerDevice : public ::testing::Test {
   protected:
-    BrokerDevice()
-        : device(Transport::usb, {"--address", kAddressText, "--model", std::to_string(kModel)}) {}
     void SetUp() override {
         SKIP_OUTSIDE_PRIVATE_NETWORK();
-        ASSERT_TRUE(device.running());
+        device = std::make_unique<SimDeviceProcess>(
+            Transport::usb,
+            std::vector<std::string>{"--address", kAddressText, "--model", std::to_string(kModel)});
+        ASSERT_TRUE(device->running());
     }
 
-    SimDeviceProcess device;
+    // Started only where the case runs.
+    std::unique_ptr<SimDeviceProcess> device;
 };
 
 // The device shared by a broker of this process.
@@ -111,8 +113,8 @@ class BrokerTest : public BrokerDevice {
         for (int i = 0; i < samples; ++i) {
             hex += streamSampleHex(static_cast<uint8_t>(i)) + " ";
         }
-        ASSERT_EQ(device.command("send " + hex), "ok");
-        ASSERT_EQ(device.command("heartbeat"), "ok");
+        ASSERT_EQ(device->command("send " + hex), "ok");
+        ASSERT_EQ(device->command("heartbeat"), "ok");
     }
 
     int32_t owner = 0;
@@ -164,6 +166,20 @@ TEST_F(BrokerTest, AFurtherSharerInThisProcessGetsAClientOfItsOwnAndKeepsTheBrok
     int32_t direct = vLink_CreateUSB(kSerial);
     EXPECT_NE(direct, 0);
     vLink_Destroy(&direct);
+}
+
+TEST_F(BrokerTest, ADeviceOverTcpAtTheBrokersAddressGetsALinkOfItsOwn) {
+    // The owner's client link is registered under 127.0.0.1, where this device listens too.
+    constexpr uint8_t kOtherModel = 5;
+    SimDeviceProcess other(Transport::tcp,
+                           {"--address", kAddressText, "--model", std::to_string(kOtherModel)});
+    ASSERT_TRUE(other.running());
+    int32_t tcp = vLink_CreateTCPIP(loopbackAddress(), other.port());
+    ASSERT_NE(tcp, 0);
+    EXPECT_NE(tcp, owner);
+    EXPECT_EQ(askModel(tcp), kOtherModel);
+    EXPECT_EQ(askModel(owner), kModel);
+    vLink_Destroy(&tcp);
 }
 
 struct Tally {
@@ -227,11 +243,11 @@ TEST_F(BrokerTest, ClientProcessesAskingAtOnceEachGetExactlyTheirOwnReplies) {
 TEST_F(BrokerTest, ForceRouteFramesFromClientsNeverReachTheDevice) {
     auto peer = connectPeer(port);
     ASSERT_EQ(parseTally(peer->command("echo " + kAddressText + " 1 1")).ok, 1);
-    const long before = device.stats()["forceroutes"];
+    const long before = device->stats()["forceroutes"];
     EXPECT_EQ(peer->command("send 175 01"), "sent");
     EXPECT_EQ(peer->command("send 175 00"), "sent");
     EXPECT_EQ(parseTally(peer->command("echo " + kAddressText + " 1 1")).ok, 1);
-    EXPECT_EQ(device.stats()["forceroutes"], before);
+    EXPECT_EQ(device->stats()["forceroutes"], before);
 }
 
 TEST_F(BrokerTest, AClientThatDiesMidRequestLeavesTheOthersServed) {
@@ -300,7 +316,7 @@ TEST_F(BrokerTest, ASubscriberThatWentAwayIsDropped) {
             return vServer_GetSubscriberCount(broker) == 1;
         },
         3000, 50));
-    EXPECT_NE(staying->command("streams"), "streams 0");
+    EXPECT_TRUE(pollUntil([&] { return staying->command("streams") != "streams 0"; }, 3000, 20));
 }
 
 TEST_F(BrokerDevice, ClientsSeeAnErrorOnceTheOwnerProcessIsGone) {
@@ -374,6 +390,17 @@ TEST_F(BrokerTest, ALocalSearchFindsTheBrokerOfThisHost) {
     EXPECT_EQ(found[0].ip_address, loopbackAddress());
     EXPECT_EQ(found[0].port, port);
     EXPECT_EQ(askThrough(found[0]), kModel);
+}
+
+TEST_F(BrokerDevice, ProgramsEndCleanlyWithTheirBrokerAndClientLinksStillOpen) {
+    auto owner = startPeer();
+    const uint16_t port = serveFrom(*owner, "40F5849A 1");
+    ASSERT_NE(port, 0);
+    auto client = connectPeer(port);
+    for (PeerProcess *program : {client.get(), owner.get()}) {
+        EXPECT_EQ(program->command("abandon"), "bye");
+        EXPECT_EQ(program->awaitExit(), 0);
+    }
 }
 
 TEST_F(BrokerDevice, ASearchOnTheNetworkFindsTheBrokerOfAnotherProcess) {

@@ -96,3 +96,13 @@ void PeerProcess::kill() {
         child_ = -1;
     }
 }
+
+int PeerProcess::awaitExit() {
+    if (!running()) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(child_, &status, 0);
+    child_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}

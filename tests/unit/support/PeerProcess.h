@@ -27,6 +27,8 @@ class PeerProcess {
     void quit();
     // Ends a peer that did not start as it should.
     void kill();
+    // Waits for a peer that was told to end; its exit status, or 128 + the signal that ended it.
+    int awaitExit();
 
   private:
     static std::vector<std::string> pythonCommand(const std::string &script,
