@@ -4,6 +4,7 @@
 #include "vLinkRegistry.h"
 #include "vServerBeacon.h"
 #include "vServerRecord.h"
+#include "vZeroMQPair.h"
 
 #include <quillmark/vCommands.h>
 #include <quillmark/vLink.h>
@@ -43,15 +44,6 @@ uint16_t bindAnyPort(zsock_t *socket, const std::string &endpoint) {
     return port > 0 && port <= 0xFFFF ? static_cast<uint16_t>(port) : 0;
 }
 
-// A pair of DEALER sockets on the loopback address; the port of the bound one, 0 on failure.
-uint16_t connectPair(zsock_t *bound, zsock_t *connected) {
-    const uint16_t port = bindAnyPort(bound, kLoopbackEndpoint);
-    if (port == 0 || zsock_connect(connected, "tcp://127.0.0.1:%u", port) != 0) {
-        return 0;
-    }
-    return port;
-}
-
 // Requests and their answers between the tasks must never be dropped, or the request queue would
 // fall out of step with the answers: the command pair's pipes have no limit.
 void unlimitPipes(zsock_t *socket) {
@@ -83,8 +75,8 @@ bool bindSockets(vServer_ZeroMQ &broker) {
         broker.localOnly ? std::string(kLoopbackEndpoint)
                          : "tcp://" + dottedAddress(broker.interfaceAddress) + ":*";
     broker.clientPort = bindAnyPort(broker.clientSocket, clientEndpoint);
-    broker.devicePort = connectPair(broker.deviceBound, broker.deviceConnected);
-    broker.commandPort = connectPair(broker.commandBound, broker.commandConnected);
+    broker.devicePort = vZeroMQPair_Join(broker.deviceBound, broker.deviceConnected);
+    broker.commandPort = vZeroMQPair_Join(broker.commandBound, broker.commandConnected);
     return broker.clientPort != 0 && broker.devicePort != 0 && broker.commandPort != 0;
 }
 

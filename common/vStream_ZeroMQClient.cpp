@@ -10,6 +10,7 @@
 
 #include "vBeacon.h"
 #include "vServerProtocol.h"
+#include "vZeroMQPair.h"
 
 #include <czmq.h>
 #include <zmq.h>
@@ -26,7 +27,6 @@ namespace {
 constexpr uint16_t kClientCheck = 0xC11E;
 constexpr int kPassAttempts = 100;
 constexpr auto kPauseBetweenPasses = std::chrono::milliseconds(1);
-constexpr char kLoopbackEndpoint[] = "tcp://127.0.0.1:*";
 
 struct ClientState {
     uint16_t check = kClientCheck;
@@ -105,11 +105,6 @@ void clientTask(zsock_t *pipe, void *args) {
         }
     }
     zpoller_destroy(&poller);
-}
-
-bool connectPair(zsock_t *bound, zsock_t *connected) {
-    const int port = zsock_bind(bound, "%s", kLoopbackEndpoint);
-    return port > 0 && zsock_connect(connected, "tcp://127.0.0.1:%d", port) == 0;
 }
 
 void destroyState(ClientState *state) {
@@ -243,8 +238,8 @@ vErr vStream_CreateClient(uint32_t ipAddress, uint16_t port, vStream **stream) {
         destroyState(state);
         return vErrMemory;
     }
-    if (!connectPair(state->outgoingBound, state->outgoingConnected) ||
-        !connectPair(state->incomingBound, state->incomingConnected) ||
+    if (vZeroMQPair_Join(state->outgoingBound, state->outgoingConnected) == 0 ||
+        vZeroMQPair_Join(state->incomingBound, state->incomingConnected) == 0 ||
         zsock_connect(state->main, "tcp://%s:%u", dottedAddress(ipAddress).c_str(), port) != 0) {
         destroyState(state);
         return vErrConnection;
