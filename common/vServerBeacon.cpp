@@ -16,6 +16,10 @@ constexpr size_t kMostInterfaces = 50;
 std::string vServer_ConfigureInterface(vServer_ZeroMQ &broker) {
     uint32_t interfaces[kMostInterfaces];
     const size_t count = vDiscovery_GetIPv4Interfaces(interfaces, kMostInterfaces);
+    if (broker.localOnly) {
+        // Such a broker listens on the loopback address, whatever it was asked to serve.
+        broker.interfaceAddress = loopbackInterface();
+    }
     if (broker.localOnly || count == 0) {
         broker.beaconHostAddress = loopbackInterface();
         return dottedAddress(loopbackInterface());

@@ -141,6 +141,16 @@ TEST_F(BrokerTest, TheOwnerReachesTheDeviceThroughItsOwnBroker) {
     EXPECT_EQ(vLink_CreateUSB(kSerial), 0);
 }
 
+TEST_F(BrokerDevice, ABrokerForThisHostAloneServesTheLoopbackAddressWhateverItWasGiven) {
+    uint16_t port = 0;
+    uint32_t networkInterface = inet_addr("10.213.0.1");
+    int32_t owner = vLink_CreateServer(kSerial, &port, &networkInterface, 1);
+    ASSERT_NE(owner, 0);
+    EXPECT_EQ(networkInterface, loopbackAddress());
+    EXPECT_EQ(askModel(owner), kModel);
+    vLink_Destroy(&owner);
+}
+
 TEST_F(BrokerTest, AOneByteReplyReachesItsClient) {
     put(owner, kAddress, {23});
     auto isEcho = [](const vPacket *packet, const void *) -> uint8_t {
