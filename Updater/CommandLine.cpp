@@ -133,7 +133,9 @@ class Parser {
     bool apply(const OptionSpec &option, const std::string &value);
     void setSerial(const std::string &value, uint32_t &serial, const char *prefixNote,
                    const char *invalidMessage);
+    void setBuildNumber(const std::string &value);
     void setTransport(const std::string &value);
+    void skip(const char *word, const char *reason);
     void setDebugMaskValue(const OptionSpec &option, const std::string &value);
     void reject() { result_ = 1; }
 
@@ -145,8 +147,10 @@ class Parser {
 int Parser::run(int argc, const char *const *argv) {
     int index = 1;
     while (index < argc) {
-        std::string word = normalised(argv[index++]);
+        const char *given = argv[index++];
+        std::string word = normalised(given);
         if (word.empty() || word[0] != '-') {
+            skip(given, "not an option");
             continue;
         }
         std::optional<std::string> argument;
@@ -156,14 +160,17 @@ int Parser::run(int argc, const char *const *argv) {
         }
         const OptionSpec *option = findOption(word);
         if (option == nullptr) {
+            skip(given, "no such option");
             continue;
         }
         if (!option->takesArgument && argument) {
+            skip(given, (std::string(option->name) + " takes no value").c_str());
             continue;
         }
         if (option->takesArgument && !argument) {
             // A refused word is examined again as the next word.
             if (index >= argc || refusedAsArgument(argv[index])) {
+                skip(given, "its value is missing");
                 continue;
             }
             argument = argv[index++];
@@ -173,6 +180,11 @@ int Parser::run(int argc, const char *const *argv) {
         }
     }
     return result_;
+}
+
+// The parse goes on without the word, but a mistyped option must not pass unnoticed.
+void Parser::skip(const char *word, const char *reason) {
+    displayMessage(display_, 1, "Skipping [%s]: %s", word, reason);
 }
 
 bool Parser::apply(const OptionSpec &option, const std::string &value) {
@@ -197,11 +209,9 @@ bool Parser::apply(const OptionSpec &option, const std::string &value) {
     case OptionId::DebugMask:
         setDebugMaskValue(option, value);
         break;
-    case OptionId::BuildNumber: {
-        const char *end = nullptr;
-        options_.buildNumber = std::to_string(parseDecimal(value.c_str(), &end));
+    case OptionId::BuildNumber:
+        setBuildNumber(value);
         break;
-    }
     case OptionId::DeviceSerial:
         setSerial(value, options_.deviceSerial, "Discarding '0x' serial number prefix\n",
                   "Invalid serial number obtained from argument [%s]");
@@ -234,11 +244,25 @@ void Parser::setSerial(const std::string &value, uint32_t &serial, const char *p
         debugPrint(DEBUG_Updater, "%s", prefixNote);
     }
     const char *end = nullptr;
-    serial = parseHexSerial(digits.c_str(), &end);
+    serial = parseHexSerialWithin32Bits(digits.c_str(), &end);
     if (serial == 0) {
         displayMessage(display_, 1, invalidMessage, digits.c_str());
         reject();
     }
+}
+
+// Only a number that is exactly what was typed: "12ab" or an overlong number would otherwise
+// select another build than the one asked for.
+void Parser::setBuildNumber(const std::string &value) {
+    const char *end = nullptr;
+    uint32_t build = parseDecimalWithin32Bits(value.c_str(), &end);
+    if (end == nullptr || value.empty()) {
+        displayMessage(display_, 1, "Invalid build number obtained from argument [%s]",
+                       value.c_str());
+        reject();
+        return;
+    }
+    options_.buildNumber = std::to_string(build);
 }
 
 void Parser::setTransport(const std::string &value) {

@@ -126,6 +126,10 @@ int runCommands(UpdaterApp &app, UpdaterOptions &options) {
     if (options.has(CommandListLocal)) {
         return runListing(app, options, true);
     }
+    // "-C" without a file has nothing to check and stays quiet, as it always has.
+    if (options.has(CommandCheck) && !options.birdFilePath.empty()) {
+        return app.checkBirdFile(options.birdFilePath) ? exitCode : 1;
+    }
     return exitCode;
 }
 

@@ -17,7 +17,10 @@ unsigned digitValue(char digit) {
     return static_cast<unsigned>(digit - 'A' + 10);
 }
 
-uint32_t parseWithDigits(const char *text, const char **end, const char *digits, unsigned base) {
+enum class Overflow { saturate, refuse };
+
+uint32_t parseWithDigits(const char *text, const char **end, const char *digits, unsigned base,
+                         Overflow overflow = Overflow::saturate) {
     if (text == nullptr || end == nullptr || text[std::strspn(text, digits)] != '\0') {
         return 0;
     }
@@ -29,8 +32,14 @@ uint32_t parseWithDigits(const char *text, const char **end, const char *digits,
             value = UINT32_MAX + uint64_t{1};
         }
     }
+    if (value > UINT32_MAX) {
+        if (overflow == Overflow::refuse) {
+            return 0;
+        }
+        value = UINT32_MAX;
+    }
     *end = cursor;
-    return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
+    return static_cast<uint32_t>(value);
 }
 
 } // namespace
@@ -41,4 +50,12 @@ uint32_t parseHexSerial(const char *text, const char **end) {
 
 uint32_t parseDecimal(const char *text, const char **end) {
     return parseWithDigits(text, end, kDecimalDigits, 10);
+}
+
+uint32_t parseHexSerialWithin32Bits(const char *text, const char **end) {
+    return parseWithDigits(text, end, kHexDigits, 16, Overflow::refuse);
+}
+
+uint32_t parseDecimalWithin32Bits(const char *text, const char **end) {
+    return parseWithDigits(text, end, kDecimalDigits, 10, Overflow::refuse);
 }

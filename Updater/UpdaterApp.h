@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Four words that identify a chip, as its boot loader reports them.
@@ -22,12 +23,18 @@ class UpdaterApp {
     // -D: searches for devices (behind routerSerial when it is non-zero) and prints them.
     // transport 0 means every transport.
     bool discover(uint32_t routerSerial, int32_t transport);
-    // -B and -L: fetch one device's server or stored build list and print it. A list that
-    // could not be fetched prints as empty, so both always succeed.
+    // -B and -L: fetch one device's server or stored build list and print it. A server list
+    // that could not be fetched prints as empty and fails -B, so that a script can tell it from
+    // a device without builds.
     bool listServerBuilds(uint32_t serial);
     bool listLocalBuilds(uint32_t serial);
-    // The builds the server offers for the device; empty when they could not be fetched.
+    // The builds the server offers for the device; nothing (after saying why) when they could
+    // not be fetched.
+    std::optional<BuildList> fetchServerBuildList(uint32_t serial);
+    // The same, empty when they could not be fetched.
     BuildList Get_BuildList(uint32_t serial);
+    // -C: loads the BIRD file and prints what it holds; false when it does not load.
+    bool checkBirdFile(const std::string &path);
     // The device's stored entries by name (".bird" cut off), with the version of BIRD files.
     BuildList Get_BuildListLocal(uint32_t serial);
     // -G: the build number that was stored, 0 on failure. An empty build means the latest.

@@ -5,6 +5,7 @@
 #include "UpdaterApp.h"
 #include "UpdaterStore.h"
 
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -42,18 +43,22 @@ std::string storedVersion(const StoreItem &item) {
 
 } // namespace
 
-BuildList UpdaterApp::Get_BuildList(uint32_t serial) {
+std::optional<BuildList> UpdaterApp::fetchServerBuildList(uint32_t serial) {
     ServerCommClass server = serverClient();
-    BuildList builds;
     if (!server.ping(serverUrl_.c_str())) {
         displayMessage(display_, 1, "Server request failed for %s", serverUrl_.c_str());
-        return builds;
+        return std::nullopt;
     }
+    BuildList builds;
     if (!server.GetBuildList(serial, builds, serverUrl_.c_str())) {
         displayMessage(display_, 1, "Failed to retrieve builds for %08X", serial);
-        builds.clear();
+        return std::nullopt;
     }
     return builds;
+}
+
+BuildList UpdaterApp::Get_BuildList(uint32_t serial) {
+    return fetchServerBuildList(serial).value_or(BuildList{});
 }
 
 BuildList UpdaterApp::Get_BuildListLocal(uint32_t serial) {
@@ -71,8 +76,9 @@ BuildList UpdaterApp::Get_BuildListLocal(uint32_t serial) {
 }
 
 bool UpdaterApp::listServerBuilds(uint32_t serial) {
-    printBuildList(display_, Get_BuildList(serial), serial);
-    return true;
+    std::optional<BuildList> builds = fetchServerBuildList(serial);
+    printBuildList(display_, builds.value_or(BuildList{}), serial);
+    return builds.has_value();
 }
 
 bool UpdaterApp::listLocalBuilds(uint32_t serial) {

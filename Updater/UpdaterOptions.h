@@ -5,7 +5,8 @@
 #include <string>
 
 inline constexpr const char *kProgramName = "Updater";
-inline constexpr const char *kProgramVersion = "Version: 2.11.1 Nov  8 2024";
+// The package version (set once in the build) and the date of the release it names.
+inline constexpr const char *kProgramVersion = "Version: " QM_VERSION_TEXT " Nov  8 2024";
 inline constexpr const char *kDefaultServerHost = "update.veltrona.com";
 inline constexpr const char *kDefaultServerUrl = ServerCommClass::kDefaultBaseUrl;
 

@@ -1,5 +1,6 @@
 // The link engine against the simulated device over loopback TCP, each figure next to a bare
 // socket doing the same exchange with the same kind of device in the same run.
+#include "support/BareSocket.h"
 #include "support/SimDeviceProcess.h"
 
 #include <quillmark/vCommands.h>
@@ -7,8 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,33 +34,6 @@ constexpr auto kIdleTime = std::chrono::seconds(10);
 
 std::vector<std::string> deviceOptions() {
     return {"--address", std::to_string(kAddress)};
-}
-
-int connectBare(uint16_t port) {
-    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = loopbackAddress();
-    int on = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(socket);
-        return -1;
-    }
-    return socket;
-}
-
-bool receiveExactly(int socket, size_t count) {
-    uint8_t buffer[4096];
-    while (count > 0) {
-        ssize_t got = recv(socket, buffer, std::min(count, sizeof buffer), 0);
-        if (got <= 0) {
-            return false;
-        }
-        count -= static_cast<size_t>(got);
-    }
-    return true;
 }
 
 std::string burstCommand() {
@@ -196,7 +168,7 @@ int main(int argc, char **argv) {
     devices = &all;
     // The process's own idle cost before any link exists: the floor of the idle figure.
     const double floorCpu = idleCpuSeconds(std::chrono::seconds(2)) * 5;
-    all.bareSocket = connectBare(all.bare.port());
+    all.bareSocket = connectBareSocket(all.bare.port());
     all.link = vLink_CreateTCPIP(loopbackAddress(), all.engine.port());
     if (all.bareSocket < 0 || all.link == 0) {
         std::fprintf(stderr, "the simulated devices could not be reached\n");

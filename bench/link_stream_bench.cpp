@@ -1,12 +1,11 @@
 // Stream samples delivered to a Link callback from the simulated device over loopback TCP, next
 // to the rate at which the same device's stream frames arrive on a bare socket in the same run.
+#include "support/BareSocket.h"
 #include "support/SimDeviceProcess.h"
 
 #include <quillmark/Link.h>
 #include <quillmark/vCommands.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,33 +32,6 @@ constexpr size_t kEnableReplySize = 9;
 constexpr long kSamples = 100000;
 constexpr int kRounds = 3;
 
-int connectBare(uint16_t port) {
-    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = loopbackAddress();
-    int on = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(socket);
-        return -1;
-    }
-    return socket;
-}
-
-bool receiveExactly(int socket, size_t count) {
-    uint8_t buffer[65536];
-    while (count > 0) {
-        ssize_t got = recv(socket, buffer, std::min(count, sizeof buffer), 0);
-        if (got <= 0) {
-            return false;
-        }
-        count -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -70,7 +42,7 @@ std::string startCommand() {
 
 // Frames per second of the device's stream read straight off a socket; 0 on failure.
 double bareSocketRate(SimDeviceProcess &device) {
-    const int socket = connectBare(device.port());
+    const int socket = connectBareSocket(device.port());
     if (socket < 0) {
         return 0;
     }

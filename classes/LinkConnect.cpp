@@ -66,6 +66,13 @@ vErr awaitRunning(int32_t id) {
     return result == vErrNotReady ? vErrConnection : result;
 }
 
+// A device this user may not open, or a way of opening not available yet, must not look like a
+// device that is absent; every other failure to open is a failed connection.
+vErr whyNotOpened() {
+    const vErr why = vLink_GetCreateError();
+    return why == vErrPermission || why == vErrUnimplemented ? why : vErrConnection;
+}
+
 uint8_t isAddressAnswer(const vPacket *packet, const void *) {
     return packet->dataSize == 0;
 }
@@ -78,7 +85,7 @@ vErr connectFromSpecifier(Link::State &state, int32_t heldId) {
     vErr result = vErrConnection;
     const int32_t id = openEngineLink(*state.specifier, state.config, heldId, &result);
     if (id == 0) {
-        return result;
+        return result != vErrConnection ? result : whyNotOpened();
     }
     int32_t expected = 0;
     if (!state.linkId.compare_exchange_strong(expected, id)) {

@@ -14,7 +14,6 @@ enum : uint8_t {
     kFactoryWrite = 0x10,
     kFactoryEnd = 0x20,
     kFactoryFirst = 0x40,
-    kFactoryError = 0x80,
 };
 
 // Data bytes one chunk carries; a read reply of a full packet means more follow.
@@ -29,14 +28,6 @@ uint8_t isFactoryReply(const vPacket *packet, const void *ref) {
     const uint8_t control = *static_cast<const uint8_t *>(ref);
     return packet->dataSize >= kFactoryHeader && packet->data[0] == cmdFACTORY &&
            (packet->data[1] & kFactoryKindMask) == (control & kFactoryKindMask);
-}
-
-bool isError(const vPacket &reply) {
-    return reply.data[1] & kFactoryError;
-}
-
-vErr errorCode(const vPacket &reply) {
-    return reply.dataSize > kFactoryHeader ? static_cast<vErr>(reply.data[2]) : vErrUnknown;
 }
 
 OwnedPacket factoryExchange(int32_t linkId, uint8_t module, const uint8_t &control,
@@ -55,7 +46,7 @@ vErr endTransfer(int32_t linkId, uint8_t module, uint32_t total) {
     if (reply == nullptr) {
         return vErrTimeout;
     }
-    return isError(*reply) ? errorCode(*reply) : vErrNone;
+    return isErrorReply(*reply) ? replyErrorCode(*reply, kFactoryHeader) : vErrNone;
 }
 
 uint8_t chunkControl(uint8_t kind, bool first, uint8_t flags) {
@@ -70,8 +61,8 @@ vErr readChunks(int32_t linkId, uint8_t module, uint8_t kind, uint8_t *buffer, u
         if (reply == nullptr) {
             return vErrTimeout;
         }
-        if (isError(*reply)) {
-            return errorCode(*reply);
+        if (isErrorReply(*reply)) {
+            return replyErrorCode(*reply, kFactoryHeader);
         }
         const uint32_t bytes = reply->dataSize - kFactoryHeader;
         // The buffer keeps one byte more than the data, so a full buffer means a short one.
@@ -126,8 +117,8 @@ vErr Link::setFactoryData(uint8_t module, uint8_t kind, const uint8_t *data, uin
         if (reply == nullptr) {
             return vErrTimeout;
         }
-        if (isError(*reply)) {
-            return errorCode(*reply);
+        if (isErrorReply(*reply)) {
+            return replyErrorCode(*reply, kFactoryHeader);
         }
         if (reply->dataSize != kFactoryHeader) {
             return vErrSize;

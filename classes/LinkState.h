@@ -75,6 +75,16 @@ vErr queuePacket(int32_t linkId, uint8_t module, uint32_t length, const uint8_t 
 // names no module.
 vErr trafficAllowed(const Link &link, uint8_t module);
 
+// Slot and factory replies flag an error in bit 7 of data[1] and carry its code at `codeAt`; a
+// reply too short to carry one reads as vErrUnknown.
+inline constexpr uint8_t kReplyErrorFlag = 0x80;
+inline bool isErrorReply(const vPacket &reply) {
+    return reply.data[1] & kReplyErrorFlag;
+}
+inline vErr replyErrorCode(const vPacket &reply, uint8_t codeAt) {
+    return reply.dataSize > codeAt ? static_cast<vErr>(reply.data[codeAt]) : vErrUnknown;
+}
+
 struct PacketRelease {
     void operator()(vPacket *packet) const { vPacket_Destroy(&packet); }
 };

@@ -9,8 +9,8 @@ namespace Veltrona::Quillmark {
 
 namespace {
 
-// Sub-commands of the slot protocol; a reply repeats its request's, with kSlotError set when it
-// reports an error.
+// Sub-commands of the slot protocol; a reply repeats its request's, with kReplyErrorFlag set when
+// it reports an error.
 enum : uint8_t {
     kSlotCapacity = 1,
     kSlotSize = 2,
@@ -19,7 +19,6 @@ enum : uint8_t {
     kSlotRead = 6,
     kSlotWrite = 7,
     kSlotClose = 8,
-    kSlotError = 0x80,
 };
 
 // Value bytes one read or write packet carries.
@@ -45,17 +44,8 @@ uint8_t isSlotReply(const vPacket *packet, const void *ref) {
     // A read reply with no bytes left is [4, 6, handle]: three bytes.
     const uint8_t shortest = bySlot ? 4 : 3;
     return packet->dataSize >= shortest && packet->data[0] == cmdSLOT &&
-           (packet->data[1] & ~kSlotError) == request.subCommand &&
+           (packet->data[1] & ~kReplyErrorFlag) == request.subCommand &&
            packet->data[2] == request.first && (!bySlot || packet->data[3] == request.second);
-}
-
-bool isError(const vPacket &reply) {
-    return reply.data[1] & kSlotError;
-}
-
-// The code an error reply carries at `at`; vErrUnknown when it is too short to carry one.
-vErr errorCode(const vPacket &reply, uint8_t at) {
-    return reply.dataSize > at ? static_cast<vErr>(reply.data[at]) : vErrUnknown;
 }
 
 OwnedPacket slotExchange(int32_t linkId, uint8_t module, const SlotRequest &request,
@@ -75,8 +65,8 @@ vErr querySlot(int32_t linkId, uint8_t module, uint8_t subCommand, uint8_t store
     if (reply == nullptr) {
         return vErrTimeout;
     }
-    if (isError(*reply)) {
-        return errorCode(*reply, 4);
+    if (isErrorReply(*reply)) {
+        return replyErrorCode(*reply, 4);
     }
     if (reply->dataSize != 6) {
         return vErrUnknown;
@@ -90,7 +80,7 @@ bool openSlot(int32_t linkId, uint8_t module, uint8_t subCommand, uint8_t store,
               uint8_t *handle) {
     OwnedPacket reply =
         slotExchange(linkId, module, {subCommand, store, slot}, {}, kSlotOpenWaitMs);
-    if (reply == nullptr || isError(*reply) || reply->dataSize < 5) {
+    if (reply == nullptr || isErrorReply(*reply) || reply->dataSize < 5) {
         return false;
     }
     *handle = reply->data[4];
@@ -105,7 +95,7 @@ vErr closeSlot(int32_t linkId, uint8_t module, uint8_t handle) {
     if (reply->dataSize != 4) {
         return vErrIO;
     }
-    return isError(*reply) ? errorCode(*reply, 3) : vErrNone;
+    return isErrorReply(*reply) ? replyErrorCode(*reply, 3) : vErrNone;
 }
 
 uint8_t checksum(const uint8_t *bytes, uint32_t length) {
@@ -121,8 +111,8 @@ vErr writeChunks(int32_t linkId, uint8_t module, uint8_t handle, const uint8_t *
         if (reply == nullptr) {
             return vErrTimeout;
         }
-        if (isError(*reply)) {
-            return errorCode(*reply, 3);
+        if (isErrorReply(*reply)) {
+            return replyErrorCode(*reply, 3);
         }
         // Only the checksum tells that the device took the chunk as it was sent.
         if (reply->dataSize != 4 || reply->data[3] != checksum(data + sent, chunk)) {
@@ -140,8 +130,8 @@ vErr readChunks(int32_t linkId, uint8_t module, uint8_t handle, uint8_t *buffer,
         if (reply == nullptr) {
             return vErrTimeout;
         }
-        if (isError(*reply)) {
-            return errorCode(*reply, 3);
+        if (isErrorReply(*reply)) {
+            return replyErrorCode(*reply, 3);
         }
         if (reply->dataSize < 4) {
             break;
@@ -153,26 +143,26 @@ vErr readChunks(int32_t linkId, uint8_t module, uint8_t handle, uint8_t *buffer,
     return vErrNone;
 }
 
+// Capacity or size, after the checks every member makes.
+vErr askSlotNumber(const Link &link, int32_t linkId, uint8_t module, uint8_t subCommand,
+                   uint8_t store, uint8_t slot, uint16_t *number) {
+    if (number == nullptr) {
+        return vErrParam;
+    }
+    if (vErr refused = trafficAllowed(link, module)) {
+        return refused;
+    }
+    return querySlot(linkId, module, subCommand, store, slot, number);
+}
+
 } // namespace
 
 vErr Link::storeSlotCapacity(uint8_t module, uint8_t store, uint8_t slot, uint16_t *capacity) {
-    if (capacity == nullptr) {
-        return vErrParam;
-    }
-    if (vErr refused = trafficAllowed(*this, module)) {
-        return refused;
-    }
-    return querySlot(state->linkId, module, kSlotCapacity, store, slot, capacity);
+    return askSlotNumber(*this, state->linkId, module, kSlotCapacity, store, slot, capacity);
 }
 
 vErr Link::storeSlotSize(uint8_t module, uint8_t store, uint8_t slot, uint16_t *size) {
-    if (size == nullptr) {
-        return vErrParam;
-    }
-    if (vErr refused = trafficAllowed(*this, module)) {
-        return refused;
-    }
-    return querySlot(state->linkId, module, kSlotSize, store, slot, size);
+    return askSlotNumber(*this, state->linkId, module, kSlotSize, store, slot, size);
 }
 
 vErr Link::loadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, const uint8_t *data,

@@ -18,8 +18,9 @@ constexpr uint8_t kStreamOptionDisable = 2;
 // The worker's pause when the ring is empty.
 constexpr uint32_t kIdleWorkerPauseMs = 1;
 
-// The key elements a wildcard pattern replaces, one bit each; the patterns are tried counting
-// up from 1 to 15, which is the order of the device family's reference behaviour.
+// The key elements a wildcard pattern replaces, one bit each. Patterns are tried counting up
+// from 1 to 15 (index alone first; subindex, command, option and index together last), which
+// fixes the order in which several matching callbacks are given one packet.
 enum : uint8_t {
     kPatternIndex = 1,
     kPatternOption = 2,
@@ -163,27 +164,41 @@ std::thread updateMachinery(Link::State &state, int32_t linkId) {
     return std::move(state.streamWorker);
 }
 
-// Asks the device to start or stop one stream; the device's refusal code, or a traffic error.
-vErr askDevice(Link &link, uint8_t module, uint64_t key, bool enable) {
+// One request to the device's stream entity (index 0) and its reply; a traffic error, or
+// vErrNone with the reply in *reply.
+vErr exchangeWithStreamEntity(Link &link, uint8_t module, uint8_t requestOption, ueiType type,
+                              uint32_t value, uint8_t replyOption, uei *reply) {
     uei request{};
     request.module = module;
     request.command = cmdSTREAM;
-    request.option = UEI_OPTION_SET | (enable ? kStreamOptionEnable : kStreamOptionDisable);
+    request.option = requestOption;
     request.index = UEI_INDEX_REQUEST;
-    request.type = ueiTypeInt;
-    request.value.intVal = static_cast<uint32_t>(key);
+    request.type = type;
+    request.value.intVal = value;
     if (vErr sent = link.sendUEI(request)) {
         return sent;
     }
-    uei reply{};
-    reply.module = module;
-    reply.command = cmdSTREAM;
-    reply.option = UEI_OPTION_SET_REPLY | (enable ? kStreamOptionEnable : kStreamOptionDisable);
-    reply.index = 0;
-    if (vErr received = link.receiveUEI(module, reply.command, reply.option, 0, &reply)) {
-        return received;
-    }
+    *reply = uei{};
+    reply->module = module;
+    reply->command = cmdSTREAM;
+    reply->option = replyOption;
+    return link.receiveUEI(module, cmdSTREAM, replyOption, 0, reply);
+}
+
+vErr replyError(const uei &reply) {
     return (reply.index & UEI_INDEX_ERROR) ? static_cast<vErr>(reply.value.byteVal) : vErrNone;
+}
+
+// Asks the device to start or stop one stream; the device's refusal code, or a traffic error.
+vErr askDevice(Link &link, uint8_t module, uint64_t key, bool enable) {
+    const uint8_t option = enable ? kStreamOptionEnable : kStreamOptionDisable;
+    uei reply{};
+    if (vErr failed = exchangeWithStreamEntity(link, module, UEI_OPTION_SET | option, ueiTypeInt,
+                                               static_cast<uint32_t>(key),
+                                               UEI_OPTION_SET_REPLY | option, &reply)) {
+        return failed;
+    }
+    return replyError(reply);
 }
 
 } // namespace
@@ -238,24 +253,13 @@ vErr Link::isLinkStreaming(uint8_t module, uint8_t *enabled) {
     if (enabled == nullptr) {
         return vErrParam;
     }
-    uei request{};
-    request.module = module;
-    request.command = cmdSTREAM;
-    request.option = UEI_OPTION_GET | kStreamOptionState;
-    request.index = UEI_INDEX_REQUEST;
-    request.type = ueiTypeVoid;
-    if (vErr sent = sendUEI(request)) {
-        return sent;
-    }
     uei reply{};
-    reply.module = module;
-    reply.command = cmdSTREAM;
-    reply.option = kStreamOptionState;
-    if (vErr received = receiveUEI(module, cmdSTREAM, kStreamOptionState, 0, &reply)) {
-        return received;
+    if (vErr failed = exchangeWithStreamEntity(*this, module, UEI_OPTION_GET | kStreamOptionState,
+                                               ueiTypeVoid, 0, kStreamOptionState, &reply)) {
+        return failed;
     }
-    if (reply.index & UEI_INDEX_ERROR) {
-        return static_cast<vErr>(reply.value.byteVal);
+    if (vErr refused = replyError(reply)) {
+        return refused;
     }
     *enabled = reply.value.byteVal;
     return vErrNone;

@@ -22,8 +22,8 @@ struct PacketMatch {
 
 uint8_t startsWithMatch(const vPacket *packet, const void *ref) {
     const auto &match = *static_cast<const PacketMatch *>(ref);
-    return packet->dataSize >= match.length &&
-           std::memcmp(packet->data, match.bytes, match.length) == 0;
+    return match.length == 0 || (packet->dataSize >= match.length &&
+                                 std::memcmp(packet->data, match.bytes, match.length) == 0);
 }
 
 // Queues and releases one packet; vErrResource when it could not be made.

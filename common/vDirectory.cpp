@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -85,7 +86,11 @@ bool createMissingDirectory(const std::string &path, uint32_t mode) {
     case platform::DirectoryCreation::created:
         return true;
     case platform::DirectoryCreation::existedAlready:
-        return platform::isDirectory(path.c_str());
+        if (!platform::isDirectory(path.c_str())) {
+            errno = ENOTDIR;
+            return false;
+        }
+        return true;
     case platform::DirectoryCreation::failed:
         break;
     }
@@ -173,7 +178,7 @@ vErr vDirectory_Ensure(const char *path, uint32_t mode) {
         return vErrNone;
     }
     std::string copy(path);
-    vErr result = vErrNone;
+    // Stops at the first folder that cannot be made, so that errno still tells why.
     for (size_t cut = copy.find(separatorCharacter(), creationStart(copy));
          cut != std::string::npos; cut = copy.find(separatorCharacter(), cut + 1)) {
         std::string prefix = copy.substr(0, cut);
@@ -182,14 +187,13 @@ vErr vDirectory_Ensure(const char *path, uint32_t mode) {
             continue;
         }
         if (!createMissingDirectory(prefix, mode)) {
-            result = vErrPermission;
-            break;
+            return vErrPermission;
         }
     }
     if (!vDirectory_Exists(path) && !createMissingDirectory(copy, mode)) {
         return vErrPermission;
     }
-    return result;
+    return vErrNone;
 }
 
 vErr vDirectory_List(const char *directory, vDirectory_ListCallback callback, void *reference) {

@@ -8,9 +8,10 @@
 
 namespace {
 
-constexpr uint8_t kLibraryMajor = 2;
-constexpr uint8_t kLibraryMinor = 11;
-constexpr uint8_t kLibraryPatch = 1;
+// The package version, set once in the build.
+constexpr uint8_t kLibraryMajor = QM_VERSION_MAJOR;
+constexpr uint8_t kLibraryMinor = QM_VERSION_MINOR;
+constexpr uint8_t kLibraryPatch = QM_VERSION_PATCH;
 
 constexpr uint32_t kCurrentLayoutMark = 0x2F000000;
 

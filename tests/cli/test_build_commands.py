@@ -109,13 +109,43 @@ class BuildCommandsTest(UpdaterTestCase):
 
     def test_unreachable_server(self):
         dead = "http://127.0.0.1:9/cgi/u"
-        run = self.run_updater("-B", "-d", SERIAL, "-u", dead)
-        self.assertEqual(run.code, 0)
-        self.assertEqual(run.stderr, f"Server request failed for {dead}\n")
-        self.assertEqual(run.stdout, BANNER + "No builds found for device [40F5849A]\n")
         run = self.run_updater("-G", "-d", SERIAL, "-u", dead)
         self.assertEqual(run.code, 1)
         self.assertIn(f"Server request failed for {dead}\n", run.stderr)
+
+    def test_list_fails_when_the_server_or_its_list_fails(self):
+        # A script must tell a failure from a device without builds: same output, exit 1.
+        dead = "http://127.0.0.1:9/cgi/u"
+        cases = [
+            (dead, None, f"Server request failed for {dead}\n"),
+            (self.url, {"mode": "status", "status": 500}, "Failed to retrieve builds for 40F5849A\n"),
+            (self.url, {"mode": "notok"}, "Failed to retrieve builds for 40F5849A\n"),
+        ]
+        for url, fault, message in cases:
+            with self.subTest(url=url, fault=fault):
+                self.server.catalogue.clear_faults()
+                if fault:
+                    self.server.catalogue.set_fault("builds", fault)
+                run = self.run_updater("-B", "-d", SERIAL, "-u", url)
+                self.assertEqual((run.code, run.stderr), (1, message))
+                self.assertEqual(run.stdout, BANNER + "No builds found for device [40F5849A]\n")
+                self.assertFalse(self.device_dir().exists())
+
+    def test_a_device_without_builds_lists_none_and_succeeds(self):
+        self.server.catalogue.set_fault("builds", {"mode": "empty"})
+        run = self.updater("-B")
+        self.assertEqual((run.code, run.stderr), (0, ""))
+        self.assertEqual(run.stdout, BANNER + "No builds found for device [40F5849A]\n")
+
+    def test_a_build_number_that_is_not_digits_contacts_nothing(self):
+        for build in ("12ab", "1001x", "99999999999"):
+            with self.subTest(build=build):
+                run = self.updater("-G", "-U", "-b", build)
+                self.assertEqual(run.code, 1)
+                self.assertTrue(run.stderr.startswith(
+                    f"Invalid build number obtained from argument [{build}]\n"), run.stderr)
+                self.assertEqual(self.requests(), [])
+                self.assertFalse(self.store_root.exists())
 
     def test_bad_payloads_store_and_record_nothing(self):
         for fault in ({"mode": "garbled"}, {"mode": "empty"}, {"mode": "drop"},

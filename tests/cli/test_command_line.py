@@ -22,11 +22,31 @@ class UsageTexts(UpdaterTestCase):
                 self.assertTrue(run.stderr.endswith(full_usage()), run.stderr)
 
     def test_words_that_are_no_command_print_brief_usage(self):
-        for words in (["/h"], ["plain"], ["-Z"], ["-"], ["--"], ["-T"], ["-h=1"], ["-n"],
-                      ["-OVERRIDE"], ["-d", "40F5849A"], ["-C=1"]):
+        # Every word the parser skips is named on standard error; skipping refuses nothing.
+        for words, skipped in (
+                (["/h"], ["Skipping [/h]: not an option"]),
+                (["plain"], ["Skipping [plain]: not an option"]),
+                (["-Z"], ["Skipping [-Z]: its value is missing"]),
+                (["-"], ["Skipping [-]: no such option"]),
+                (["--"], ["Skipping [--]: no such option"]),
+                (["-T"], ["Skipping [-T]: no such option"]),
+                (["-h=1"], ["Skipping [-h=1]: -h takes no value"]),
+                (["-n"], []),
+                (["-OVERRIDE"], []),
+                (["-d", "40F5849A"], []),
+                (["-C=1"], ["Skipping [-C=1]: -C takes no value"])):
             with self.subTest(words=words):
                 run = self.run_updater(*words)
-                self.assertEqual((run.code, run.stdout, run.stderr), (0, BANNER, brief_usage()))
+                self.assertEqual((run.code, run.stdout, run.stderr),
+                                 (0, BANNER, "".join(f"{line}\n" for line in skipped)
+                                  + brief_usage()))
+
+    def test_a_mistyped_option_is_named_and_its_value_too(self):
+        run = self.run_updater("-C", "-F", "fw.bird", "-d")
+        self.assertEqual((run.code, run.stdout), (0, BANNER))
+        self.assertEqual(run.stderr, "Skipping [-F]: no such option\n"
+                         "Skipping [fw.bird]: not an option\n"
+                         "Skipping [-d]: its value is missing\n")
 
 
 class ParseErrors(UpdaterTestCase):
@@ -43,6 +63,14 @@ class ParseErrors(UpdaterTestCase):
         (["-t=serial"],
          "Invalid transport type:[serial]\nMust be one of the following: USB, TCPIP, RECOVER"),
         (["-Y"], "Unhandled command: [-Y]"),
+        # Beyond 32 bits a serial number would saturate to FFFFFFFF, another device.
+        (["-d", "140F5849A"], "Invalid serial number obtained from argument [140F5849A]"),
+        (["-d", "0x100000000"], "Invalid serial number obtained from argument [100000000]"),
+        (["-r", "1D272031D"], "Invalid router serial number obtained from argument [1D272031D]"),
+        # A build number that is not exactly digits would select another build.
+        (["-b", "12ab"], "Invalid build number obtained from argument [12ab]"),
+        (["-b", "99999999999"], "Invalid build number obtained from argument [99999999999]"),
+        (["-b="], "Invalid build number obtained from argument []"),
     ]
 
     def test_rejected_words_print_their_message_then_brief_usage(self):
@@ -65,14 +93,16 @@ class ParseErrors(UpdaterTestCase):
 class RequiredArguments(UpdaterTestCase):
     CASES = [
         (["-G"], "-G must specify a specific device via -d\n--help for usage information\n"),
-        (["-G", "-d"], "-G must specify a specific device via -d\n--help for usage information\n"),
+        (["-G", "-d"], "Skipping [-d]: its value is missing\n"
+         "-G must specify a specific device via -d\n--help for usage information\n"),
         (["-U"], "Must specify the specific device to be updated\n"),
         (["-U", "-t", "USB"], "Must specify the specific device to be updated\n"),
         (["-B"], "Error must supply a serial number for the List Builds command\n" + brief_usage()),
         (["-L"],
          "Error must supply a serial number for the List Local Builds command\n" + brief_usage()),
         (["-N"], "Must specify the serial port used for connecting\n"),
-        (["-N", "-s"], "Must specify the serial port used for connecting\n"),
+        (["-N", "-s"],
+         "Skipping [-s]: its value is missing\nMust specify the serial port used for connecting\n"),
     ]
 
     def test_missing_arguments_fail_with_their_message(self):
@@ -118,17 +148,21 @@ class CommandsWithoutAction(UpdaterTestCase):
         blocker.write_text("not a directory")
         run = self.run_updater("-C", "-i", str(blocker))
         self.assertEqual((run.code, run.stdout), (1, BANNER))
-        self.assertEqual(run.stderr, f"Could not find updater directory at {blocker}/updater\n")
+        self.assertEqual(run.stderr, f"Could not find updater directory at {blocker}/updater: "
+                         "Not a directory\n")
         self.assertEqual(blocker.read_text(), "not a directory")
 
-    def test_missing_home_fails_with_a_debug_line_only(self):
+    def test_missing_home_is_named(self):
+        message = ("Could not find the home directory: HOME is not set or empty "
+                   "(name the storage directory with -i)\n")
         for home in (None, ""):
             with self.subTest(home=home):
                 quiet = self.run_updater("-C", home=home)
-                self.assertEqual((quiet.code, quiet.stdout, quiet.stderr), (1, BANNER, ""))
+                self.assertEqual((quiet.code, quiet.stdout, quiet.stderr), (1, BANNER, message))
                 loud = self.run_updater("-C", "-X", "0x10000", home=home)
                 self.assertEqual(loud.code, 1)
                 self.assertIn("Updater: FailedvDirectory_GetHomeDirectory()==> 3\n", loud.stderr)
+                self.assertTrue(loud.stderr.endswith(message), loud.stderr)
 
     def test_home_is_not_needed_with_a_storage_directory(self):
         run = self.run_updater("-C", "-i", str(self.home / "s"), home=None)
@@ -163,7 +197,6 @@ class CommandOrder(UpdaterTestCase):
             (["-d", "40F5849A"], "40F5849A", "No build specified\nUsing Latest build\n"),
             (["-d", "0x40F5849A"], "40F5849A", "No build specified\nUsing Latest build\n"),
             (["-d=40f5849a", "-b", "99528558"], "40F5849A", "Retrieving firmware build 99528558\n"),
-            (["-d", "1", "-b", "12ab"], "00000001", "Retrieving firmware build 0\n"),
             (["-d", "1", "-b", "007"], "00000001", "Retrieving firmware build 7\n"),
         ]
         for words, serial, build_lines in cases:
@@ -190,7 +223,7 @@ class CommandOrder(UpdaterTestCase):
     def test_a_refused_argument_word_is_read_again(self):
         run = self.run_updater("-d", "-G")
         self.assertEqual(run.code, 1)
-        self.assertEqual(run.stderr,
+        self.assertEqual(run.stderr, "Skipping [-d]: its value is missing\n"
                          "-G must specify a specific device via -d\n--help for usage information\n")
 
     def test_paths_starting_with_slash_are_arguments(self):

@@ -311,13 +311,29 @@ bool BirdFile::serialNumberMatches(uint32_t serial) const {
     return getDescriptorSerial() == serial;
 }
 
+std::string BirdFile::descriptorText(int index) const {
+    const char *field = descriptorField(index);
+    if (field == nullptr) {
+        return {};
+    }
+    std::string text = fieldText(field);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+std::string BirdFile::getName() const {
+    return descriptorText(0);
+}
+
+std::string BirdFile::getModel() const {
+    return descriptorText(3);
+}
+
 bool BirdFile::modelMatches(const char *modelName) const {
-    const char *field = descriptorField(3);
-    if (field == nullptr || modelName == nullptr) {
+    if (firstObject(BIRD_OBJ_DESCRIPTOR) == nullptr || modelName == nullptr) {
         return false;
     }
-    std::string stored = fieldText(field);
-    stored.erase(stored.find_last_not_of(' ') + 1);
+    std::string stored = getModel();
     size_t wanted = std::strlen(modelName);
     if (stored.size() < wanted || stored.compare(0, wanted, modelName) != 0) {
         return false;
@@ -325,6 +341,35 @@ bool BirdFile::modelMatches(const char *modelName) const {
     debugPrint(DEBUG_BirdFile, "Model matches model number ([%s] == [%s])\n", stored.c_str(),
                modelName);
     return true;
+}
+
+bool BirdFile::holdsSerialField(const BirdObject &image) const {
+    return image.type == BIRD_OBJ_FIRMWARE && serialAddress != 0 &&
+           spanInside(serialAddress, kWordSize, image.address, image.length - kWordSize);
+}
+
+bool BirdFile::holdsDescriptorText(const BirdObject &image) const {
+    return image.type == BIRD_OBJ_FIRMWARE && descriptorTextAddress != 0 &&
+           spanInside(descriptorTextAddress, kFieldSize, image.address, image.length - kWordSize);
+}
+
+bool BirdFile::takesSerialNumber() const {
+    return std::any_of(objectList.begin(), objectList.end(), [this](const BirdObject &object) {
+        return holdsSerialField(object) || holdsDescriptorText(object);
+    });
+}
+
+// The same two tests as the parse's mismatch diagnostics: every declared object found, and
+// nothing but the checksum word after the last one.
+bool BirdFile::isConsistent() const {
+    if (inflatedSize < 2 * kWordSize) {
+        return false;
+    }
+    uint64_t used = 2 * kWordSize;
+    for (const BirdObject &object : objectList) {
+        used += kObjectHeaderSize + uint64_t{object.length};
+    }
+    return parsedObjects == bigEndian32(inflated.get()) && used == inflatedSize;
 }
 
 bool BirdFile::setSerialNumber(uint32_t serial) {
@@ -336,16 +381,14 @@ bool BirdFile::setSerialNumber(uint32_t serial) {
             continue;
         }
         uint8_t *image = object.data + kWordSize;
-        uint64_t imageSize = object.length - kWordSize;
-        if (serialAddress != 0 && spanInside(serialAddress, kWordSize, object.address, imageSize)) {
+        if (holdsSerialField(object)) {
             uint8_t *field = image + (serialAddress - object.address);
             debugPrint(DEBUG_BirdFile, "BIRDFILE: updating serial number from %08X ==> %08X\n",
                        littleEndian32(field), serial);
             putLittleEndian32(field, serial);
             written = true;
         }
-        if (descriptorTextAddress != 0 &&
-            spanInside(descriptorTextAddress, kFieldSize, object.address, imageSize)) {
+        if (holdsDescriptorText(object)) {
             // The image keeps its descriptor as 16-bit characters: only the low bytes change.
             uint8_t *text = image + (descriptorTextAddress - object.address);
             for (uint32_t i = 0; i < kSerialDigits; ++i) {

@@ -49,8 +49,16 @@ class BirdFile {
     // The descriptor's serial number (its leading hexadecimal digits); 0 without a descriptor.
     uint32_t getDescriptorSerial() const;
     bool serialNumberMatches(uint32_t serial) const;
+    // The descriptor's name and model fields, trailing spaces removed; empty without one.
+    std::string getName() const;
+    std::string getModel() const;
     // True when the descriptor's model name, trailing spaces removed, begins with modelName.
     bool modelMatches(const char *modelName) const;
+    // True when setSerialNumber has somewhere to write: a firmware image holds the
+    // serial-number or the descriptor address.
+    bool takesSerialNumber() const;
+    // True when the object stream held exactly the objects it declares and its checksum word.
+    bool isConsistent() const;
     // Writes serial into every firmware image that holds the serial-number or descriptor
     // address; false when nothing was written.
     bool setSerialNumber(uint32_t serial);
@@ -78,6 +86,9 @@ class BirdFile {
     void readOffsets();
     const BirdObject *firstObject(uint8_t type) const;
     const char *descriptorField(int index) const;
+    std::string descriptorText(int index) const;
+    bool holdsSerialField(const BirdObject &image) const;
+    bool holdsDescriptorText(const BirdObject &image) const;
 
     std::string filename;
     uint32_t magicWord = 0;

@@ -44,7 +44,7 @@ struct vEtherConfig {
 //
 // Assignment makes both objects refer to one connection state; the last of them to go releases
 // it.
-class Link {
+class QM_CLASS_API Link {
   public:
     Link();
     explicit Link(const char *name);

@@ -1,6 +1,7 @@
 #pragma once
 #include <quillmark/vExport.h>
 #include <quillmark/vUei.h>
+#include <stdbool.h>
 #include <stdint.h>
 
 // A byte-sequence value travels as a run of packets [command, option, index, up to 24 value

@@ -1,9 +1,10 @@
 #pragma once
+#include <quillmark/vExport.h>
 #include <stdint.h>
 
 // Command bytes (data[0]) that the library and the updater send and recognise. The last two are
 // link-control codes: they stand in the address byte of a frame, which is why they are odd.
-enum : uint8_t {
+enum V_ENUM_TYPE(uint8_t) {
     // Heartbeat: data [0, 0 "up" or 1 "down"], answered with [0, state + 2].
     cmdHB = 0,
     // The system entity.
@@ -23,7 +24,7 @@ enum : uint8_t {
 };
 
 // Heartbeat states in data[1], and the amount the answer adds to them.
-enum : uint8_t {
+enum V_ENUM_TYPE(uint8_t) {
     kHeartbeatUp = 0,
     kHeartbeatDown = 1,
     kHeartbeatAnswerOffset = 2,

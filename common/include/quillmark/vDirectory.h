@@ -18,6 +18,8 @@ typedef bool (*vDirectory_ListCallback)(const vDirectoryEntry *entry, void *refe
 
 // Sizes are buffer sizes in bytes, terminator included.
 V_API bool vDirectory_Exists(const char *path);
+// Creates the folder and its missing ancestors; vErrPermission, with errno telling the system's
+// reason, at the first one that cannot be made.
 V_API vErr vDirectory_Ensure(const char *path, uint32_t mode);
 V_API vErr vDirectory_List(const char *directory, vDirectory_ListCallback callback,
                            void *reference);

@@ -8,7 +8,7 @@
 typedef struct vPacketLog vPacketLog;
 
 // Record kinds.
-enum : uint8_t {
+enum V_ENUM_TYPE(uint8_t) {
     kPacketLogSent = 1,
     kPacketLogReceived = 2,
     // A text a caller writes to mark a point in the log.

@@ -4,7 +4,7 @@
 #include <stdint.h>
 
 // The transport of a link.
-typedef enum linkType : int32_t {
+typedef enum linkType V_ENUM_TYPE(int32_t){
     linkTypeInvalid = 0,
     linkTypeUSB = 1,
     linkTypeTCPIP = 2,
@@ -12,9 +12,10 @@ typedef enum linkType : int32_t {
     // A client of a link-sharing broker; messages call this transport "vEther".
     linkTypeVEther = 4,
 } linkType;
+V_STATIC_ASSERT(sizeof(linkType) == sizeof(int32_t), "linkType is 32 bits wide");
 
 // The state of a link.
-typedef enum linkStatus : int32_t {
+typedef enum linkStatus V_ENUM_TYPE(int32_t){
     linkStatusStopped = 0,
     linkStatusInitializing = 1,
     // The only state in which requests are sent.
@@ -30,6 +31,7 @@ typedef enum linkStatus : int32_t {
     // The incoming queue refused a packet, or a link object has no link.
     linkStatusError = 8,
 } linkStatus;
+V_STATIC_ASSERT(sizeof(linkStatus) == sizeof(int32_t), "linkStatus is 32 bits wide");
 
 #define LINK_SPEC_SERIAL_PORT_LENGTH 100
 
@@ -57,9 +59,7 @@ typedef struct linkSpec {
     };
 } linkSpec;
 
-#ifdef __cplusplus
-static_assert(sizeof(linkSpec) == 128, "linkSpec is a fixed 128-byte record");
-#endif
+V_STATIC_ASSERT(sizeof(linkSpec) == 128, "linkSpec is a fixed 128-byte record");
 
 // A new zeroed record of the given transport; null when memory is short.
 V_API linkSpec *vLinkSpec_Create(linkType type);

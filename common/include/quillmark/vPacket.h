@@ -1,6 +1,7 @@
 #pragma once
 #include <quillmark/vErr.h>
 #include <quillmark/vExport.h>
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -23,11 +24,9 @@ typedef struct vPacket {
     uint8_t data[V_PACKET_MAX_DATA];
 } vPacket;
 
-#ifdef __cplusplus
-static_assert(offsetof(vPacket, dataSize) == offsetof(vPacket, address) + 1 &&
-                  offsetof(vPacket, data) == offsetof(vPacket, address) + 2,
-              "a packet's frame bytes must be contiguous");
-#endif
+V_STATIC_ASSERT(offsetof(vPacket, dataSize) == offsetof(vPacket, address) + 1 &&
+                    offsetof(vPacket, data) == offsetof(vPacket, address) + 2,
+                "a packet's frame bytes must be contiguous");
 
 // True for a non-null pointer to a live packet.
 V_API bool vVALIDPACKET(const vPacket *packet);

@@ -11,13 +11,11 @@
 // every value there.
 #define STREAM_WILDCARD ((uint8_t)0xFF)
 
-typedef enum STREAM_KEY : int32_t {
-    STREAM_KEY_MODULE = 0,
-    STREAM_KEY_COMMAND = 1,
-    STREAM_KEY_OPTION = 2,
-    STREAM_KEY_INDEX = 3,
-    STREAM_KEY_SUBINDEX = 4,
+typedef enum STREAM_KEY V_ENUM_TYPE(int32_t){
+    STREAM_KEY_MODULE = 0, STREAM_KEY_COMMAND = 1,  STREAM_KEY_OPTION = 2,
+    STREAM_KEY_INDEX = 3,  STREAM_KEY_SUBINDEX = 4,
 } STREAM_KEY;
+V_STATIC_ASSERT(sizeof(STREAM_KEY) == sizeof(int32_t), "STREAM_KEY is 32 bits wide");
 
 // One row of a stream status report: a stream's key and its last sample value.
 typedef struct StreamStatusEntry {

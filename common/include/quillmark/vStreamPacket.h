@@ -2,12 +2,13 @@
 #include <quillmark/vErr.h>
 #include <quillmark/vExport.h>
 #include <quillmark/vPacket.h>
+#include <stdbool.h>
 #include <stdint.h>
 
 // Unsolicited UEI packets by which a device streams an entity's value. data[3] names the kind;
 // a sample then carries an optional subindex, a 64-bit big-endian timestamp, the value and a
 // closing zero byte.
-typedef enum STREAM_PACKET : int32_t {
+typedef enum STREAM_PACKET V_ENUM_TYPE(int32_t){
     STREAM_PACKET_INVALID = 0,
     STREAM_PACKET_U8 = 1,
     STREAM_PACKET_U16 = 2,
@@ -18,6 +19,7 @@ typedef enum STREAM_PACKET : int32_t {
     STREAM_PACKET_SUBINDEX_U16 = 6,
     STREAM_PACKET_SUBINDEX_U32 = 7,
 } STREAM_PACKET;
+V_STATIC_ASSERT(sizeof(STREAM_PACKET) == sizeof(int32_t), "STREAM_PACKET is 32 bits wide");
 
 // True for a UEI packet of more than 4 data bytes, without request flags, marked as a stream
 // sample in its index byte.

@@ -1,6 +1,7 @@
 #pragma once
 #include <quillmark/vExport.h>
 #include <quillmark/vPacket.h>
+#include <stdbool.h>
 #include <stdint.h>
 
 // UEI (universal entity interface) payload: data[0] the command, data[1] the option byte,
@@ -23,13 +24,10 @@
 // Bytes before the value: command, option and index.
 #define UEI_HEADER_SIZE 3
 
-typedef enum ueiType : int32_t {
-    ueiTypeVoid = 0,
-    ueiTypeByte = 1,
-    ueiTypeShort = 2,
-    ueiTypeInt = 4,
-    ueiTypeBytes = 5,
+typedef enum ueiType V_ENUM_TYPE(int32_t){
+    ueiTypeVoid = 0, ueiTypeByte = 1, ueiTypeShort = 2, ueiTypeInt = 4, ueiTypeBytes = 5,
 } ueiType;
+V_STATIC_ASSERT(sizeof(ueiType) == sizeof(int32_t), "ueiType is 32 bits wide");
 
 // A UEI request, or the reply matched against it.
 typedef struct uei {

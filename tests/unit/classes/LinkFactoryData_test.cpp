@@ -64,8 +64,15 @@ TEST_F(FactoryDataTest, TheFirstRequestOfATransferIsMarked) {
     std::vector<uint8_t> buffer(64);
     uint32_t count = 0;
     ASSERT_EQ(link.getFactoryData(kDeviceAddress, kKind, buffer.data(), 64, &count), vErrNone);
-    // The device's own record of the requests: first read, next read, end with total 30.
-    EXPECT_EQ(device.frames(), (std::vector<std::string>{"08025E45", "08025E05", "08045E20001E"}));
+    // The device's own record of the requests: first read, next read, end with total 30. (The
+    // link's start frame may reach the device late, so only factory frames are compared.)
+    std::vector<std::string> requests;
+    for (const std::string &frame : device.frames()) {
+        if (frame.substr(4, 2) == "5E") {
+            requests.push_back(frame);
+        }
+    }
+    EXPECT_EQ(requests, (std::vector<std::string>{"08025E45", "08025E05", "08045E20001E"}));
 }
 
 TEST_F(FactoryDataTest, DeviceErrorsAreReturnedAsTheyCome) {

@@ -331,4 +331,39 @@ TEST_F(LinkStreamingTest, ALinkEndsCleanlyWhileItsStreamRuns) {
     EXPECT_EQ(checker.corrupt, 0);
 }
 
+// The stream helpers on Link answer as the flat functions they stand for.
+TEST(LinkStreamHelpers, KeysAndSamplesReadAsTheFlatFunctionsSay) {
+    const uint64_t key = Link::createStreamKey(0x06, 0x12, 0x03, 0x01, 0xFF);
+    EXPECT_EQ(key, 0xFF06120301ull);
+    EXPECT_EQ(Link::getStreamKeyElement(key, STREAM_KEY_SUBINDEX), 0xFF);
+    EXPECT_EQ(Link::getStreamKeyElement(key, STREAM_KEY_MODULE), 0x06);
+    EXPECT_EQ(Link::getStreamKeyElement(key, static_cast<STREAM_KEY>(7)), 0);
+    // Kind 1 closed by a zero, one byte too long for a u8 sample: a stream packet, no sample.
+    const uint8_t longU8[15] = {0x12, 3, 0x41, 1};
+    vPacket *packet = vPacket_CreateWithData(kDeviceAddress, sizeof longU8, longU8);
+    STREAM_PACKET kind = STREAM_PACKET_INVALID;
+    EXPECT_TRUE(Link::isStreamPacket(packet));
+    EXPECT_TRUE(Link::getStreamPacketType(packet, &kind));
+    EXPECT_EQ(kind, STREAM_PACKET_U8);
+    EXPECT_FALSE(Link::isStreamSample(packet));
+    EXPECT_EQ(Link::getStreamSample(packet, nullptr, nullptr, nullptr), vErrPacket);
+    vPacket_Destroy(&packet);
+    const uint8_t subindexSample[18] = {0x12, 3, 0x41, 7, 9, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 5};
+    packet = vPacket_CreateWithData(kDeviceAddress, sizeof subindexSample, subindexSample);
+    uint64_t timestamp = 0;
+    uint32_t value = 0;
+    uint8_t subindex = 0;
+    EXPECT_TRUE(Link::isSubindexType(STREAM_PACKET_SUBINDEX_U32));
+    EXPECT_FALSE(Link::isSubindexType(STREAM_PACKET_U32));
+    ASSERT_EQ(Link::getStreamSample(packet, &timestamp, &value, &subindex), vErrNone);
+    EXPECT_EQ(value, 5u);
+    EXPECT_EQ(subindex, 9);
+    uint32_t upper = 0;
+    uint32_t lower = 0;
+    Link::getTimestampParts(timestamp, &upper, &lower);
+    EXPECT_EQ(upper, 1u);
+    EXPECT_EQ(lower, 2u);
+    vPacket_Destroy(&packet);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <quillmark/vDirectory.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -246,10 +247,14 @@ TEST_F(TempDirectory, EnsureWorksWithRelativePaths) {
     EXPECT_TRUE(fs::is_directory(at("rel/sub")));
 }
 
-TEST_F(TempDirectory, EnsureBelowAFileIsRefused) {
+TEST_F(TempDirectory, EnsureBelowAFileIsRefusedWithTheReason) {
     writeFile(at("file"), "x");
-    EXPECT_EQ(vDirectory_Ensure(at("file/sub").c_str(), 0755), vErrPermission);
-    EXPECT_EQ(vDirectory_Ensure(at("file").c_str(), 0755), vErrPermission);
+    for (const char *path : {"file/sub/deeper", "file/sub", "file"}) {
+        errno = 0;
+        EXPECT_EQ(vDirectory_Ensure(at(path).c_str(), 0755), vErrPermission) << path;
+        EXPECT_EQ(errno, ENOTDIR) << path;
+    }
+    EXPECT_FALSE(fs::exists(at("file/sub")));
     EXPECT_EQ(vDirectory_Ensure(nullptr, 0755), vErrParam);
 }
 

@@ -152,7 +152,10 @@ TEST_F(BirdFileTest, LoadsObjectsInFileOrderWithTheirFields) {
 
 TEST_F(BirdFileTest, DescriptorQueries) {
     BirdFile loaded(bird(plan(kDescriptor)));
+    EXPECT_EQ(loaded.getName(), "Build 77");
     EXPECT_EQ(loaded.getVersion(), "1.2.3");
+    EXPECT_EQ(loaded.getModel(), "Nutmeg");
+    EXPECT_TRUE(loaded.isConsistent());
     EXPECT_EQ(loaded.getDescriptorSerial(), 0x40F5849Au);
     EXPECT_TRUE(loaded.serialNumberMatches(0x40F5849A));
     EXPECT_FALSE(loaded.serialNumberMatches(0x40F5849B));
@@ -221,7 +224,9 @@ TEST_F(BirdFileTest, WithoutDescriptorOrOffsetsQueriesGiveEmptyAnswers) {
     EXPECT_EQ(loaded.getDescriptorSerial(), 0u);
     EXPECT_TRUE(loaded.serialNumberMatches(0));
     EXPECT_FALSE(loaded.modelMatches(""));
+    EXPECT_EQ(loaded.getModel(), "");
     EXPECT_FALSE(loaded.hasOffsets());
+    EXPECT_FALSE(loaded.takesSerialNumber());
     EXPECT_FALSE(loaded.setSerialNumber(0x1234));
     EXPECT_EQ(imageBytes(loaded.objects()[0]), std::vector<uint8_t>(32, 0x11));
 }
@@ -331,6 +336,7 @@ TEST_F(BirdFileTest, MismatchesAreLoggedButTheFileLoads) {
         std::string log = loadLog(paths[i], loaded);
         EXPECT_EQ(loaded.objectCount(), c.objects) << c.what;
         EXPECT_TRUE(contains(log, c.diagnostic)) << c.what << ":\n" << log;
+        EXPECT_FALSE(loaded.isConsistent()) << c.what;
         EXPECT_EQ(loaded.getVersion(), "1.2.3") << c.what;
     }
 }
@@ -361,6 +367,7 @@ TEST_F(BirdFileTest, ObjectsThatDoNotFitEndTheWalk) {
         EXPECT_EQ(loaded.objectCount(), 1u) << c.what;
         EXPECT_EQ(loaded.getVersion(), "1.2.3") << c.what;
         EXPECT_FALSE(loaded.hasOffsets()) << c.what;
+        EXPECT_FALSE(loaded.isConsistent()) << c.what;
         EXPECT_TRUE(contains(log, "BIRDFILE: Block parsing mismatch in data size. (" +
                                       std::to_string(c.surplus) + " bytes remaining)\n"))
             << c.what << ":\n"
@@ -429,6 +436,8 @@ TEST_F(BirdFileTest, SerialFieldsMustLieWhollyInsideAnImage) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto &c = cases[i];
         BirdFile loaded(paths[i]);
+        EXPECT_EQ(loaded.takesSerialNumber(), c.written)
+            << std::hex << c.serialAddress << " " << c.descriptorAddress;
         EXPECT_EQ(loaded.setSerialNumber(0x40F5849A), c.written)
             << std::hex << c.serialAddress << " " << c.descriptorAddress;
         std::vector<uint8_t> expected(32, 0);

@@ -64,24 +64,44 @@ TEST(CommandLine, WordRules) {
         std::string serialPort;
         bool override;
         uint32_t flags;
+        // One line per skipped word; skipping never rejects the command line.
+        std::vector<std::string> skipped;
     } cases[] = {
         // Prefixes of the long names, matched only when exactly one name qualifies.
-        {{"-OV"}, "", "", true, 0},
-        {{"-O"}, "", "", true, 0},
-        {{"-OVERRIDEX"}, "", "", false, 0},
-        {{"--OV"}, "", "", false, 0},
-        {{"-he"}, "", "", false, 0},
+        {{"-OV"}, "", "", true, 0, {}},
+        {{"-O"}, "", "", true, 0, {}},
+        {{"-OVERRIDEX"}, "", "", false, 0, {"Skipping [-OVERRIDEX]: no such option"}},
+        {{"--OV"}, "", "", false, 0, {"Skipping [--OV]: no such option"}},
+        {{"-he"}, "", "", false, 0, {"Skipping [-he]: no such option"}},
         // Arguments: their own word after "=", or the next word unless it starts with "-".
-        {{"-f", "/srv/firmware/fw.bird"}, "/srv/firmware/fw.bird", "", false, 0},
-        {{"-f=/srv/fw.bird"}, "/srv/fw.bird", "", false, 0},
-        {{"-f=a=b"}, "a=b", "", false, 0},
-        {{"-f", "-D"}, "", "", false, 0x1},
-        {{"-s", "/dev/ttyUSB0", "-N"}, "", "/dev/ttyUSB0", false, 0x40},
-        {{"-f"}, "", "", false, 0},
-        // No option, or no argument expected: skipped.
-        {{"/h", "-G=1", "-D"}, "", "", false, 0x1},
-        {{"word", "-", "--", "-T", "-OVERRIDE=1"}, "", "", false, 0},
-        {{"-s", "COM3", "-s", "COM4"}, "", "COM4", false, 0},
+        {{"-f", "/srv/firmware/fw.bird"}, "/srv/firmware/fw.bird", "", false, 0, {}},
+        {{"-f=/srv/fw.bird"}, "/srv/fw.bird", "", false, 0, {}},
+        {{"-f=a=b"}, "a=b", "", false, 0, {}},
+        {{"-f", "-D"}, "", "", false, 0x1, {"Skipping [-f]: its value is missing"}},
+        {{"-s", "/dev/ttyUSB0", "-N"}, "", "/dev/ttyUSB0", false, 0x40, {}},
+        {{"-f"}, "", "", false, 0, {"Skipping [-f]: its value is missing"}},
+        // No option, or no argument expected: skipped, each with its line.
+        {{"/h", "-G=1", "-D"},
+         "",
+         "",
+         false,
+         0x1,
+         {"Skipping [/h]: not an option", "Skipping [-G=1]: -G takes no value"}},
+        {{"word", "-", "--", "-T", "-OVERRIDE=1"},
+         "",
+         "",
+         false,
+         0,
+         {"Skipping [word]: not an option", "Skipping [-]: no such option",
+          "Skipping [--]: no such option", "Skipping [-T]: no such option",
+          "Skipping [-OVERRIDE=1]: -OVERRIDE takes no value"}},
+        {{"-F", "fw.bird", "-U"},
+         "",
+         "",
+         false,
+         0x2,
+         {"Skipping [-F]: no such option", "Skipping [fw.bird]: not an option"}},
+        {{"-s", "COM3", "-s", "COM4"}, "", "COM4", false, 0, {}},
     };
     for (const auto &c : cases) {
         Parsed parsed = parse(c.words);
@@ -90,7 +110,7 @@ TEST(CommandLine, WordRules) {
             words += std::string(w) + " ";
         }
         EXPECT_EQ(parsed.result, 0) << words;
-        EXPECT_TRUE(parsed.errors.empty()) << words;
+        EXPECT_EQ(parsed.errors, c.skipped) << words;
         EXPECT_EQ(parsed.options.birdFilePath, c.birdFile) << words;
         EXPECT_EQ(parsed.options.serialPort, c.serialPort) << words;
         EXPECT_EQ(parsed.options.override, c.override) << words;
@@ -122,21 +142,17 @@ TEST(CommandLine, ValuesOfEveryArgumentOption) {
 TEST(CommandLine, LenientValues) {
     struct Case {
         std::vector<const char *> words;
-        std::string build;
         uint32_t baud;
         int32_t transport;
     } cases[] = {
-        {{"-b", "12ab"}, "0", 115200, TransportUSB},
-        {{"-o", "fast"}, "", 0, TransportUSB},
-        {{"-t", "USBX"}, "", 115200, TransportUSB},
-        {{"-t", "TCP"}, "", 115200, TransportTCPIP},
-        {{"-t", "RECOVERY"}, "", 115200, TransportRecover},
-        {{"-b", "99999999999"}, "4294967295", 115200, TransportUSB},
+        {{"-o", "fast"}, 0, TransportUSB},
+        {{"-t", "USBX"}, 115200, TransportUSB},
+        {{"-t", "TCP"}, 115200, TransportTCPIP},
+        {{"-t", "RECOVERY"}, 115200, TransportRecover},
     };
     for (const auto &c : cases) {
         Parsed parsed = parse(c.words);
         EXPECT_EQ(parsed.result, 0) << c.words[0] << " " << c.words[1];
-        EXPECT_EQ(parsed.options.buildNumber, c.build);
         EXPECT_EQ(parsed.options.baudRate, c.baud);
         EXPECT_EQ(parsed.options.transport, c.transport);
     }
@@ -147,11 +163,37 @@ TEST(CommandLine, RejectedValues) {
     EXPECT_EQ(parsed.result, 1);
     EXPECT_EQ(parsed.options.transport, TransportInvalid);
     EXPECT_TRUE(parsed.options.transportGiven);
-    parsed = parse({"-d", "0x"});
-    EXPECT_EQ(parsed.result, 1);
-    EXPECT_EQ(parsed.options.deviceSerial, 0u);
-    ASSERT_EQ(parsed.errors.size(), 1u);
-    EXPECT_EQ(parsed.errors[0], "Invalid serial number obtained from argument []");
+    struct Case {
+        std::vector<const char *> words;
+        std::string message;
+    } cases[] = {
+        {{"-d", "0x"}, "Invalid serial number obtained from argument []"},
+        // Beyond 32 bits a serial number would saturate to FFFFFFFF, another device.
+        {{"-d", "140F5849A"}, "Invalid serial number obtained from argument [140F5849A]"},
+        {{"-d", "0x100000000"}, "Invalid serial number obtained from argument [100000000]"},
+        {{"-r", "1D272031D"}, "Invalid router serial number obtained from argument [1D272031D]"},
+        // A build number that is not exactly digits would select another build.
+        {{"-b", "12ab"}, "Invalid build number obtained from argument [12ab]"},
+        {{"-b", "99999999999"}, "Invalid build number obtained from argument [99999999999]"},
+        {{"-b="}, "Invalid build number obtained from argument []"},
+        {{"-b", "+5"}, "Invalid build number obtained from argument [+5]"},
+    };
+    for (const auto &c : cases) {
+        parsed = parse(c.words);
+        EXPECT_EQ(parsed.result, 1) << c.message;
+        EXPECT_EQ(parsed.options.deviceSerial, 0u) << c.message;
+        EXPECT_EQ(parsed.options.routerSerial, 0u) << c.message;
+        EXPECT_EQ(parsed.options.buildNumber, "") << c.message;
+        EXPECT_EQ(parsed.errors, std::vector<std::string>{c.message});
+    }
+}
+
+TEST(CommandLine, LongestValuesThatFitAreKept) {
+    Parsed parsed = parse({"-d", "00FFFFFFFF", "-r", "0xD272031D", "-b", "4294967295"});
+    EXPECT_EQ(parsed.result, 0);
+    EXPECT_EQ(parsed.options.deviceSerial, 0xFFFFFFFFu);
+    EXPECT_EQ(parsed.options.routerSerial, 0xD272031Du);
+    EXPECT_EQ(parsed.options.buildNumber, "4294967295");
 }
 
 TEST(CommandLine, HelpStopsAtOnceWithResultZero) {
