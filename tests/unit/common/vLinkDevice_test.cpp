@@ -80,6 +80,8 @@ class DeviceLinkTest : public ::testing::Test {
         ASSERT_TRUE(device.running());
         id = open();
         ASSERT_NE(id, 0);
+        // Bytes the device is told to send before it has taken the link's connection go nowhere.
+        ASSERT_TRUE(device.awaitStat("connections", 1, 3000));
     }
     void TearDown() override { vLink_Destroy(&id); }
 
