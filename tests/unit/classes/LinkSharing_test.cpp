@@ -6,7 +6,6 @@
 #include "support/PrivateNetwork.h"
 
 #include <quillmark/vCommands.h>
-#include <quillmark/vDiscovery.h>
 #include <quillmark/vLink.h>
 
 #include <memory>
@@ -72,21 +71,17 @@ TEST_F(LinkSharing, ALinkReachesTheBrokerOfAnotherProcessThatItsBeaconAnnounces)
     PeerProcess owner({QM_BROKER_PEER});
     ASSERT_EQ(owner.firstLine(), "ready");
     ASSERT_EQ(owner.command("serve 40F5849A 1").rfind("served ", 0), 0u);
-    // The device is the other process's now.
-    Link direct(specFor(Transport::usb, *device), "direct");
-    EXPECT_NE(direct.connect(), vErrNone);
-
-    std::unique_ptr<linkSpec, void (*)(linkSpec *)> found(
-        vDiscovery_FindModule(linkTypeVEther, kDeviceSerial, 0),
-        [](linkSpec *spec) { vLinkSpec_Destroy(&spec); });
-    ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found->type, linkTypeVEther);
-    EXPECT_EQ(found->model, kDeviceModel);
-    Link shared(*found, "shared");
-    ASSERT_EQ(shared.connect(), vErrNone);
-    EXPECT_EQ(askModel(shared), kDeviceModel);
+    // The device is the other process's: opening it over USB fails, and the fallback finds the
+    // other process's broker by its beacon.
+    Link link;
+    ASSERT_EQ(link.discoverAndConnect(linkTypeUSB, kDeviceSerial, 0), vErrNone);
+    linkSpec spec{};
+    ASSERT_EQ(link.getLinkSpecifier(&spec), vErrNone);
+    EXPECT_EQ(spec.type, linkTypeVEther);
+    EXPECT_EQ(spec.model, kDeviceModel);
+    EXPECT_EQ(askModel(link), kDeviceModel);
     uint8_t address = 0;
-    EXPECT_EQ(shared.getModuleAddress(&address), vErrNone);
+    EXPECT_EQ(link.getModuleAddress(&address), vErrNone);
     EXPECT_EQ(address, kDeviceAddress);
 }
 
