@@ -3,10 +3,21 @@
 
 #include <czmq.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Readies czmq for use inside the library: it leaves the process's signal handling alone.
+// The UDP port of discovery beacons.
+inline constexpr uint16_t kBeaconPort = 8585;
+// What a searcher publishes, without a terminator; brokers answer beacons that begin with it.
+inline constexpr char kDiscoveryRequest[] = "Quillmark2-Discovery";
+inline constexpr size_t kDiscoveryRequestSize = sizeof kDiscoveryRequest - 1;
+// A searcher's and an answering broker's publishing interval, and the wait for each message.
+inline constexpr int kBeaconIntervalMs = 100;
+inline constexpr int kBeaconReceiveWaitMs = 100;
+
+// Readies czmq for use inside the library: it leaves the process's signal handling and its
+// standard output alone.
 void prepareCzmq();
 
 // A beacon on `port` on the interface set through the zBeaconInterface functions, whose lock the

@@ -9,11 +9,6 @@
 
 namespace {
 
-constexpr uint16_t kBeaconPort = 8585;
-// Published without a terminator.
-constexpr char kDiscoveryRequest[] = "Quillmark2-Discovery";
-constexpr int kRequestIntervalMs = 100;
-constexpr int kReceiveWaitMs = 100;
 constexpr int kReceiveAttempts = 22;
 constexpr size_t kMostInterfaces = 50;
 constexpr uint32_t kLoopbackAddress = 0x0100007F; // 127.0.0.1 in network byte order
@@ -50,10 +45,10 @@ bool lockInterface(bool local, size_t interfaceCount, uint32_t networkInterface)
 }
 
 void search(zactor_t *beacon, bool local, uint32_t beaconAddress, DiscoveryReport &report) {
-    zsock_send(beacon, "sbi", "PUBLISH", kDiscoveryRequest, sizeof kDiscoveryRequest - 1,
-               kRequestIntervalMs);
+    zsock_send(beacon, "sbi", "PUBLISH", kDiscoveryRequest, kDiscoveryRequestSize,
+               kBeaconIntervalMs);
     zsock_send(beacon, "sb", "SUBSCRIBE", "", static_cast<size_t>(0));
-    zsock_set_rcvtimeo(beacon, kReceiveWaitMs);
+    zsock_set_rcvtimeo(beacon, kBeaconReceiveWaitMs);
     for (int attempt = 0; attempt < kReceiveAttempts && !report.stopped(); ++attempt) {
         zframe_t *payload = nullptr;
         if (!receiveBeacon(beacon, &payload)) {

@@ -1,6 +1,6 @@
 #pragma once
-// What the link engine needs from the link-sharing broker. The broker is not part of the library
-// yet: until it is, these are the one place that answers for it.
+// What the link engine needs from the link-sharing broker: the client stream, and a USB device
+// shared through a broker of this process.
 
 #include <quillmark/vStream.h>
 
@@ -9,6 +9,7 @@
 // The stream of a client link to a broker's port.
 vErr vLinkBroker_CreateClientStream(uint32_t ipAddress, uint16_t port, vStream **stream);
 // Opens the USB device, shares it through a new broker and connects this process to it as a
-// client; *clientId receives the client link's id.
+// client; *clientId receives the client link's id. A device that a broker of this process shares
+// already gets one more client of that broker.
 vErr vLinkBroker_ShareUSBDevice(uint32_t serialNumber, uint16_t *port, uint32_t *networkInterface,
                                 uint8_t localOnly, int32_t *clientId);

@@ -1,4 +1,5 @@
 #include "vLinkRecord.h"
+#include "vServer_ZeroMQ.h"
 
 vErr vLink_Destroy(int32_t *id) {
     if (id == nullptr) {
@@ -21,6 +22,7 @@ vErr vLink_Destroy(int32_t *id) {
         replaceUserFilter(*core, nullptr, nullptr);
     }
     vLink_Stop(record);
+    vServer_Destroy(&entry->server);
     if (int32_t paired = entry->pairedId) {
         vLink_Destroy(&paired);
     }

@@ -40,8 +40,12 @@ auto hasId(int32_t id) {
     return [id](const vLinkEntryRef &entry) { return entry->id == id; };
 }
 
+// A broker client's key is the broker's address, which names no device: a device opened over
+// TCP/IP at that address (or one whose serial number reads the same) is another link.
 auto hasKey(uint32_t key) {
-    return [key](const vLinkEntryRef &entry) { return entry->key == key; };
+    return [key](const vLinkEntryRef &entry) {
+        return entry->key == key && entry->transport != linkTypeVEther;
+    };
 }
 
 // Never destroyed, so that link threads still running while the process exits find it alive.
@@ -101,6 +105,32 @@ vLinkEntryRef sAddUseByKey(uint32_t key) {
     if (entry != nullptr && entry->server == nullptr)
         ++entry->useCount;
     return entry;
+}
+
+vLinkEntryRef sAddUseOfServer(uint32_t key) {
+    LinkRegistry &links = registry();
+    std::lock_guard guard(links.mutex);
+    vLinkEntryRef entry = links.findLocked(hasKey(key));
+    if (entry == nullptr || entry->server == nullptr)
+        return nullptr;
+    ++entry->useCount;
+    return entry;
+}
+
+void sAttachServer(const vLinkEntryRef &entry, vServer_ZeroMQ *server) {
+    std::lock_guard guard(registry().mutex);
+    entry->server = server;
+}
+
+std::vector<int32_t> sIdsByTransport(linkType transport) {
+    LinkRegistry &links = registry();
+    std::lock_guard guard(links.mutex);
+    std::vector<int32_t> ids;
+    for (const vLinkEntryRef &entry : links.entries) {
+        if (entry->transport == transport)
+            ids.push_back(entry->id);
+    }
+    return ids;
 }
 
 vLinkEntryRef sAddUseByID(int32_t id) {

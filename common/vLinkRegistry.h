@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // The link engine's per-link record, owned and freed by the engine.
 struct vLinkRecord;
@@ -45,7 +46,8 @@ int32_t sCreate2(uint32_t key, uint32_t port, uint32_t clientSequence, linkType 
                  vLinkRecord *link);
 // The entry with this id, or null.
 vLinkEntryRef sLookupEntryByID(int32_t id);
-// The newest entry opened for `key`, or null; port and transport are not compared.
+// The newest entry opened for `key`, or null; port and transport are not compared, but broker
+// client links, whose key is a broker's address, are never found by key.
 vLinkEntryRef sLookupEntryByKey(uint32_t key);
 // Takes the entry with this id out of the registry and hands it to the caller; null when absent.
 vLinkEntryRef sExtractEntry(int32_t id);
@@ -60,6 +62,12 @@ int16_t sChangeUseCount(const vLinkEntryRef &entry, int16_t delta);
 // The newest entry opened for `key` with one use added, or null. An entry with a broker attached
 // is answered without a use added: that device is reached only as the broker's client.
 vLinkEntryRef sAddUseByKey(uint32_t key);
+// The newest entry opened for `key` with a broker attached, with one use added, or null.
+vLinkEntryRef sAddUseOfServer(uint32_t key);
+// Attaches the broker that shares the entry's device from now on.
+void sAttachServer(const vLinkEntryRef &entry, vServer_ZeroMQ *server);
+// The ids of every link of this transport, newest first.
+std::vector<int32_t> sIdsByTransport(linkType transport);
 // The entry with this id with one use added, or null.
 vLinkEntryRef sAddUseByID(int32_t id);
 

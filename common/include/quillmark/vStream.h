@@ -70,3 +70,7 @@ V_API vErr vStream_CreateFileOutput(const char *path, vStream **stream);
 // ipAddress is an IPv4 address in network byte order, port in host order.
 V_API vErr vStream_CreateSocket(uint32_t ipAddress, uint16_t port, vStream **stream);
 V_API vErr vStream_CreateUSB(uint32_t serialNumber, vStream **stream);
+// A client of a link-sharing broker listening at ipAddress (network byte order) and port. It
+// connects lazily: made for a port where nothing listens, it reads nothing until a broker comes.
+// vErrParam for a null stream pointer.
+V_API vErr vStream_CreateClient(uint32_t ipAddress, uint16_t port, vStream **stream);

@@ -71,16 +71,6 @@ TEST_F(LinkDiscoveryTest, ConnectsByTheSerialNumberOrTheFirstOfAModel) {
     }
 }
 
-// Until links can be shared through a broker, a Link that asks for sharing says so.
-TEST_F(LinkDiscoveryTest, ASharedUSBLinkIsNotAvailableYet) {
-    Link link;
-    vEtherConfig config = privateConfig();
-    config.enabled = 1;
-    ASSERT_EQ(link.setConfig(config), vErrNone);
-    EXPECT_EQ(link.discoverAndConnect(linkTypeUSB, kDeviceSerial, 0), vErrUnimplemented);
-    EXPECT_FALSE(link.isConnected());
-}
-
 // ---- inside a private network: the broker search runs ----
 
 TEST(LinkDiscoveryFallback, NoBrokerFallsBackToUSB) {
@@ -96,6 +86,22 @@ TEST(LinkDiscoveryFallback, NoBrokerFallsBackToUSB) {
     ASSERT_EQ(link.getLinkSpecifier(&spec), vErrNone);
     EXPECT_EQ(spec.type, linkTypeUSB);
     EXPECT_TRUE(link.isConnected());
+}
+
+// A USB link shared through a broker of this process (the default), which listens for beacons.
+TEST(LinkDiscoveryFallback, ASharedUSBLinkGoesThroughABrokerOfThisProcess) {
+    SKIP_OUTSIDE_PRIVATE_NETWORK();
+    SimDeviceProcess device(Transport::usb, deviceArguments());
+    ASSERT_TRUE(device.running());
+    Link link;
+    ASSERT_EQ(link.discoverAndConnect(linkTypeUSB, kDeviceSerial, 0), vErrNone);
+    EXPECT_TRUE(link.isConnected());
+    vEtherConfig config;
+    ASSERT_EQ(link.getConfig(&config), vErrNone);
+    EXPECT_NE(config.port, 0);
+    uint8_t address = 0;
+    EXPECT_EQ(link.getModuleAddress(&address), vErrNone);
+    EXPECT_EQ(address, kDeviceAddress);
 }
 
 RUN_CASES_IN_PRIVATE_NETWORK(LinkDiscoveryPrivate, "LinkDiscoveryFallback*")

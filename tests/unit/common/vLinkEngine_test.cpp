@@ -336,12 +336,12 @@ TEST(LinkIds, UnknownIdsAreRefused) {
     vPacket_Destroy(&packet);
 }
 
-TEST(LinkIds, SharingBrokerLinksAreNotAvailableYet) {
+TEST(LinkIds, ASharedLinkNeedsBothOutPointers) {
     uint16_t port = 0;
     uint32_t networkInterface = 0;
-    EXPECT_EQ(vLink_CreateClient(0x0100007F, 9000, 0), 0);
-    EXPECT_EQ(vLink_CreateServer(0x40F5849A, &port, &networkInterface, 1), 0);
     EXPECT_EQ(vLink_CreateServer(0x40F5849A, nullptr, &networkInterface, 1), 0);
+    EXPECT_EQ(vLink_CreateServer(0x40F5849A, &port, nullptr, 1), 0);
+    EXPECT_EQ(vLink_GetCreateError(), vErrParam);
 }
 
 } // namespace

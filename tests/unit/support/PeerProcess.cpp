@@ -21,9 +21,17 @@ std::string readLine(std::FILE *stream) {
 
 } // namespace
 
-PeerProcess::PeerProcess(const std::string &script, const std::vector<std::string> &arguments) {
+PeerProcess::PeerProcess(const std::string &script, const std::vector<std::string> &arguments)
+    : PeerProcess(pythonCommand(script, arguments)) {}
+
+std::vector<std::string> PeerProcess::pythonCommand(const std::string &script,
+                                                    const std::vector<std::string> &arguments) {
     std::vector<std::string> command = {"python3", std::string(QM_PEERS_DIR) + "/" + script};
     command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+PeerProcess::PeerProcess(std::vector<std::string> command) {
     int input[2];
     int output[2];
     if (pipe2(input, O_CLOEXEC) != 0) {
@@ -43,7 +51,7 @@ PeerProcess::PeerProcess(const std::string &script, const std::vector<std::strin
             argv.push_back(word.data());
         }
         argv.push_back(nullptr);
-        execvp("python3", argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(input[0]);
@@ -87,4 +95,14 @@ void PeerProcess::kill() {
         waitpid(child_, nullptr, 0);
         child_ = -1;
     }
+}
+
+int PeerProcess::awaitExit() {
+    if (!running()) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(child_, &status, 0);
+    child_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
