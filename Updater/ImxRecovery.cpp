@@ -6,4 +6,6 @@ bool _get_fingerprint_imx(UpdaterDisplayInterface *, UpdaterApp &, const std::st
     return false;
 }
 
-bool recoverOverLink(UpdaterDisplayInterface *, BirdFile &, uint32_t) { return false; }
+bool recoverOverLink(UpdaterDisplayInterface *, BirdFile &, uint32_t) {
+    return false;
+}

@@ -13,7 +13,8 @@
 // loader is reset afterwards when reset is set.
 bool _get_fingerprint_imx(UpdaterDisplayInterface *display, UpdaterApp &app,
                           const std::string &portName, uint32_t serial,
-                          const std::string &birdFileName, ChipFingerprint &fingerprint, bool reset);
+                          const std::string &birdFileName, ChipFingerprint &fingerprint,
+                          bool reset);
 
 // Transfers the firmware images of file to the started live loader over USB.
 bool recoverOverLink(UpdaterDisplayInterface *display, BirdFile &file, uint32_t serial);
