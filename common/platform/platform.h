@@ -156,6 +156,10 @@ vErr serialConfigure(SerialPort *port, const SerialLineSettings &settings);
 // Reads at most one byte without waiting; *count is 0 when none is there.
 vErr serialRead(SerialPort *port, std::uint8_t *byte, std::size_t *count);
 vErr serialWrite(SerialPort *port, const std::uint8_t *data, std::size_t length);
+// Writes what the port takes within timeoutMs; *written counts it. vErrTimeout when the time ran
+// out before every byte went, vErrIO on a failure.
+vErr serialWriteWithin(SerialPort *port, const std::uint8_t *data, std::size_t length,
+                       std::uint32_t timeoutMs, std::size_t *written);
 vErr serialWaitReadable(SerialPort *port, std::uint32_t timeoutMs);
 // Restores the saved line settings and closes the port (vErrIO when restoring failed); the
 // port is closed and freed in every case.
@@ -222,6 +226,24 @@ vErr usbBulkWrite(UsbHandle *handle, std::uint8_t endpoint, const std::uint8_t *
 vErr usbResetPipe(UsbHandle *handle, std::uint8_t endpoint);
 // Releases the interface and closes the device.
 void usbClose(UsbHandle *handle);
+
+// ---- HID devices (real or simulated backend, see hid.h) ----
+
+// Over real USB through hidapi, or, when QM_USB_SIM names a simulated bus, a HID interface of a
+// device on that bus. Reports travel whole, report id first.
+
+struct HidDevice;
+
+// The first device with these ids: vErrNotFound when there is none, vErrPermission when it may
+// not be opened.
+vErr hidOpen(std::uint16_t vendorId, std::uint16_t productId, HidDevice **device);
+vErr hidWrite(HidDevice *device, const std::uint8_t *report, std::size_t length,
+              std::size_t *written);
+// One input report of at most capacity bytes, waiting at most timeoutMs: vErrTimeout when none
+// came, vErrNotFound when the device is gone.
+vErr hidRead(HidDevice *device, std::uint8_t *buffer, std::size_t capacity, std::size_t *received,
+             std::uint32_t timeoutMs);
+void hidClose(HidDevice *device);
 
 // ---- network interfaces and UDP sockets ----
 

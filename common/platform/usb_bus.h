@@ -19,6 +19,10 @@ struct UsbHandle {
     virtual vErr resetPipe(std::uint8_t endpoint) = 0;
 };
 
+// The simulated bus's socket when QM_USB_SIM chooses one, else null. Read at every use, so that a
+// process (or a test) can switch buses.
+const char *simulatedUsbBusSocket();
+
 // The libusb-1.0 backend.
 vErr libusbEnumerate(std::uint16_t vendorId, UsbEnumerateCallback callback, void *reference);
 vErr libusbOpen(std::uint64_t location, std::uint8_t interfaceNumber, UsbHandle **handle);

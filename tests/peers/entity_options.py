@@ -60,6 +60,15 @@ class AppOption:
                 bytes([command, option + 1, index]) + result]
 
 
+def define_subindexed(device, command, index, option, kind, values):
+    """Gives the device an option addressed by subindex, with the values of the subindexes
+    0, 1, ... (read-only); every other subindex reads 0."""
+    service = next(s for s in device.services if isinstance(s, OptionService))
+    entry = SubindexOption(kind, 0, False)
+    entry.values = dict(enumerate(values))
+    service.options[(command, index, option)] = entry
+
+
 class OptionService:
     """Answers UEI requests to the subindexed options; takes the "define" command."""
 

@@ -14,6 +14,8 @@ A fleet file is an INI file with one section per device, named by its serial num
     fault = held             ; held: another program holds the device (usb);
                              ; silent: acknowledged on the bus but never answers
     router = 11110001        ; makes this device a module on that router's I2C bus
+    fingerprint = 1 2 3 4    ; the chip's identifier words, read as the system entity's option
+                             ; 39 with the subindexes 0 to 3 (as a started i.MX live loader)
     bird = 1001.bird         ; upgrade keys (bird, upgrade_fault, block_size, restart_ms,
                              ; reboot_ms, dump): see sim_upgrade.configure_section
 
@@ -38,6 +40,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import entity_options  # noqa: E402
 import i2c_router  # noqa: E402
 import sim_device  # noqa: E402
 import sim_probe  # noqa: E402
@@ -45,6 +48,8 @@ import sim_upgrade  # noqa: E402
 import usb_bus_sim  # noqa: E402
 
 LOOPBACK = "127.0.0.1"
+CMD_SYSTEM = 3
+IDENTIFIER_OPTION = 39
 
 
 def _number(text):
@@ -76,6 +81,10 @@ class DeviceSpec:
                                       version=sim_device.version_word(major, minor, patch),
                                       build=self.build)
         sim_upgrade.configure_section(device.upgrade, self.section)
+        words = [_number(word) for word in self.section.get("fingerprint", "").split()]
+        if words:
+            entity_options.define_subindexed(device, CMD_SYSTEM, 0, IDENTIFIER_OPTION, "int",
+                                             words)
         return device
 
 
@@ -89,14 +98,20 @@ def read_fleet(path):
 class Fleet:
     """The running devices of one fleet file."""
 
-    def __init__(self, specs, usb_socket=None):
+    def __init__(self, specs, usb_socket=None, bus=None):
+        """bus: a running simulated USB bus (usb_bus_sim.UsbBusSimulator) to plug the USB
+        devices into, left running when the fleet stops; by default the fleet serves its own."""
         self.specs = specs
         self._directory = None
-        if usb_socket is None and any(s.transport == "usb" and s.router is None for s in specs):
+        self._own_bus = bus is None
+        if bus is not None:
+            usb_socket = bus.socket_path
+        elif usb_socket is None and any(s.transport == "usb" and s.router is None
+                                        for s in specs):
             self._directory = tempfile.TemporaryDirectory(prefix="qm-fleet-")
             usb_socket = os.path.join(self._directory.name, "usb.sock")
         self.usb_socket = usb_socket
-        self.bus = None
+        self.bus = bus
         self.devices = {}
         self.ready_lines = []
         self._transports = []
@@ -104,7 +119,7 @@ class Fleet:
         self._responders = []
 
     def start(self):
-        if self.usb_socket is not None:
+        if self.usb_socket is not None and self._own_bus:
             self.bus = usb_bus_sim.UsbBusSimulator(self.usb_socket)
             self.bus.start()
         for spec in self.specs:
@@ -123,7 +138,7 @@ class Fleet:
             bus.stop()
         for transport in self._transports:
             transport.stop()
-        if self.bus is not None:
+        if self.bus is not None and self._own_bus:
             self.bus.stop()
         if self._directory is not None:
             self._directory.cleanup()

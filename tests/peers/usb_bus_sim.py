@@ -23,7 +23,9 @@ A device record: u32 location, u16 vendor, u16 product, u8 serial length, the se
 interface count, then per interface u8 number, class, subclass, protocol, endpoint count, and per
 endpoint u8 address, u8 type (0 control, 1 isochronous, 2 bulk, 3 interrupt), u16 maximum packet
 size. A claim lasts until the connection that made it closes. An IN request answers with one
-packet of at most the capacity, as a bulk IN transfer of one packet does.
+packet of at most the capacity, as a bulk IN transfer of one packet does. IN and OUT requests
+move data on bulk and interrupt pipes alike (a HID interface's reports travel on interrupt
+pipes, one report per packet).
 
 Plug-in interface: subclass VirtualDevice and override on_bulk_out(data) (bytes the host wrote to
 the bulk OUT pipe), and optionally on_claim() and on_release(); call send_in(data) from any thread
@@ -61,6 +63,7 @@ CONTROL, ISOCHRONOUS, BULK, INTERRUPT = range(4)
 LIST, CLAIM, JOIN, IN, OUT, CLEAR = range(1, 7)
 
 BULK_IN, BULK_OUT, INTERRUPT_IN = 0x81, 0x02, 0x83
+DATA_PIPES = (BULK, INTERRUPT)
 
 
 class Interface:
@@ -134,10 +137,10 @@ class VirtualDevice:
                 out += struct.pack(">BBH", address, kind, size)
         return out
 
-    def _has_endpoint(self, interface_number, address, kind):
+    def _has_endpoint(self, interface_number, address, kinds):
         for interface in self.interfaces:
             if interface.number == interface_number:
-                return any(a == address and k == kind for a, k, _ in interface.endpoints)
+                return any(a == address and k in kinds for a, k, _ in interface.endpoints)
         return False
 
 
@@ -362,7 +365,7 @@ class UsbBusSimulator:
             if claim is None:
                 return bytes([STATUS_GONE])
             device = claim.device
-            if not device._has_endpoint(claim.interface, endpoint, BULK):
+            if not device._has_endpoint(claim.interface, endpoint, DATA_PIPES):
                 return bytes([STATUS_BAD])
             self.changed.wait_for(lambda: not claim.active or device._packets,
                                   timeout_ms / 1000.0)
@@ -382,7 +385,7 @@ class UsbBusSimulator:
             if claim is None:
                 return bytes([STATUS_GONE]) + bytes(2)
             device = claim.device
-            if not device._has_endpoint(claim.interface, endpoint, BULK):
+            if not device._has_endpoint(claim.interface, endpoint, DATA_PIPES):
                 return bytes([STATUS_BAD]) + bytes(2)
         device.on_bulk_out(bytes(data))
         return bytes([STATUS_OK]) + struct.pack(">H", len(data))
@@ -392,7 +395,7 @@ class UsbBusSimulator:
             claim = self._live_claim(session)
             if claim is None:
                 return bytes([STATUS_GONE])
-            ok = claim.device._has_endpoint(claim.interface, endpoint, BULK)
+            ok = claim.device._has_endpoint(claim.interface, endpoint, DATA_PIPES)
             return bytes([STATUS_OK if ok else STATUS_BAD])
 
 

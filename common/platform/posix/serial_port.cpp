@@ -137,6 +137,42 @@ vErr serialWrite(SerialPort *port, const std::uint8_t *data, std::size_t length)
     return vErrNone;
 }
 
+vErr serialWriteWithin(SerialPort *port, const std::uint8_t *data, std::size_t length,
+                       std::uint32_t timeoutMs, std::size_t *written) {
+    *written = 0;
+    int flags = ::fcntl(port->descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(port->descriptor, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return vErrIO;
+    }
+    // The port stays waiting for the callers of serialWrite; only this write gives up.
+    std::uint64_t deadline = monotonicMilliseconds() + timeoutMs;
+    vErr result = vErrNone;
+    while (*written < length) {
+        ssize_t went = ::write(port->descriptor, data + *written, length - *written);
+        if (went > 0) {
+            *written += static_cast<std::size_t>(went);
+            continue;
+        }
+        if (went < 0 && errno == EINTR) {
+            continue;
+        }
+        if (went == 0 || errno != EAGAIN) {
+            result = vErrIO;
+            break;
+        }
+        std::uint64_t now = monotonicMilliseconds();
+        pollfd watch{port->descriptor, POLLOUT, 0};
+        if (now >= deadline ||
+            (::poll(&watch, 1, static_cast<int>(deadline - now)) == 0 &&
+             monotonicMilliseconds() >= deadline)) {
+            result = vErrTimeout;
+            break;
+        }
+    }
+    ::fcntl(port->descriptor, F_SETFL, flags);
+    return result;
+}
+
 vErr serialWaitReadable(SerialPort *port, std::uint32_t timeoutMs) {
     return waitReadable(port->descriptor, timeoutMs);
 }

@@ -4,22 +4,16 @@
 
 namespace platform {
 
-namespace {
-
-// The simulated bus's socket when one is chosen, else null. Read at every enumeration and open,
-// so that a process (or a test) can switch buses.
-const char *simulatedBusSocket() {
+const char *simulatedUsbBusSocket() {
     const char *simulator = std::getenv("QM_USB_SIM");
     return simulator != nullptr && simulator[0] != '\0' ? simulator : nullptr;
 }
-
-} // namespace
 
 vErr usbEnumerate(std::uint16_t vendorId, UsbEnumerateCallback callback, void *reference) {
     if (callback == nullptr) {
         return vErrParam;
     }
-    const char *simulator = simulatedBusSocket();
+    const char *simulator = simulatedUsbBusSocket();
     return simulator != nullptr ? simulatedUsbEnumerate(simulator, vendorId, callback, reference)
                                 : libusbEnumerate(vendorId, callback, reference);
 }
@@ -29,7 +23,7 @@ vErr usbOpen(std::uint64_t location, std::uint8_t interfaceNumber, UsbHandle **h
         return vErrParam;
     }
     *handle = nullptr;
-    const char *simulator = simulatedBusSocket();
+    const char *simulator = simulatedUsbBusSocket();
     return simulator != nullptr ? simulatedUsbOpen(simulator, location, interfaceNumber, handle)
                                 : libusbOpen(location, interfaceNumber, handle);
 }

@@ -1,0 +1,26 @@
+#pragma once
+// The two backends behind the HID functions of platform.h: hidapi for real devices and a HID
+// interface on the simulated USB bus. A device remembers the backend that opened it.
+
+#include "platform/platform.h"
+
+namespace platform {
+
+struct HidDevice {
+    HidDevice() = default;
+    HidDevice(const HidDevice &) = delete;
+    HidDevice &operator=(const HidDevice &) = delete;
+    virtual ~HidDevice() = default;
+
+    virtual vErr write(const std::uint8_t *report, std::size_t length, std::size_t *written) = 0;
+    virtual vErr read(std::uint8_t *buffer, std::size_t capacity, std::size_t *received,
+                      std::uint32_t timeoutMs) = 0;
+};
+
+vErr hidapiOpen(std::uint16_t vendorId, std::uint16_t productId, HidDevice **device);
+// The first HID interface (class 3) of a device with these ids on the simulated bus at
+// socketPath; its interrupt pipes carry the reports.
+vErr simulatedHidOpen(const char *socketPath, std::uint16_t vendorId, std::uint16_t productId,
+                      HidDevice **device);
+
+} // namespace platform
