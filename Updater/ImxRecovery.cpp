@@ -80,7 +80,7 @@ bool connectToLoader(Module &module, std::initializer_list<uint32_t> serials) {
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
         for (uint32_t serial : serials) {
             // Serial 0 would take whichever device comes first, which may not be this chip.
-            if (serial != 0 &&module.discoverAndConnect(linkTypeUSB, serial) == vErrNone &&
+            if (serial != 0 && module.discoverAndConnect(linkTypeUSB, serial) == vErrNone &&
                 module.isConnected()) {
                 return true;
             }

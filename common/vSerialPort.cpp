@@ -48,8 +48,8 @@ vErr vSerialPort_Open(const char *portName, uint32_t bitsPerSecond, vSerialPort 
     return vErrNone;
 }
 
-vErr vSerialPort_Write(vSerialPort *port, const uint8_t *data, uint32_t length,
-                       uint32_t timeoutMs, uint32_t *written) {
+vErr vSerialPort_Write(vSerialPort *port, const uint8_t *data, uint32_t length, uint32_t timeoutMs,
+                       uint32_t *written) {
     if (written != nullptr) {
         *written = 0;
     }

@@ -17,7 +17,7 @@ A fleet file is an INI file with one section per device, named by its serial num
     fingerprint = 1 2 3 4    ; the chip's identifier words, read as the system entity's option
                              ; 39 with the subindexes 0 to 3 (as a started i.MX live loader)
     bird = 1001.bird         ; upgrade keys (bird, upgrade_fault, block_size, restart_ms,
-                             ; reboot_ms, dump): see sim_upgrade.configure_section
+                             ; reboot_ms, live_loader, dump): see sim_upgrade.configure_section
 
 Every USB device sits on one simulated USB bus; TCP devices on a non-loopback address also
 answer the network discovery probe (run such fleets inside scripts/netns-run only).

@@ -32,20 +32,24 @@ Faults ("NAME[:COUNT]", COUNT a number of occurrences or "always"; default 1):
 
 Command line:
     imx_sdp_sim.py [--pty-file PATH] [--usb-socket PATH] [--memory-dump PATH]
-                   [--loader-fleet FLEET] [--fingerprint W0,W1,W2,W3] [--fault NAME[:COUNT]]...
+                   [--loader-fleet FLEET] [--loader-serial HEX] [--loader-dump PATH]
+                   [--fingerprint W0,W1,W2,W3] [--fault NAME[:COUNT]]... [--no-pty]
 prints one line, "ready pty PATH usb SOCKET" (the parts it serves: a pty unless --no-pty, the
 bus when --usb-socket is given), writes the pty's path to --pty-file, and writes the memory
 record as JSON to --memory-dump after every command that changed it:
     {"writes": [{"address": N, "hex": "..."}], "registers": [[address, value]],
      "jumps": [address], "commands": {"ERROR_STATUS": N, ...}}
 The live loader is the fleet file's devices when --loader-fleet is given (USB devices join the
-ROM's bus), else one DEADDEAD device on the bus with the --fingerprint words (default
-1,2,3,4 in hex) that writes what it received to --loader-dump when given. Standard input takes
+ROM's bus), else one device on the bus with serial number --loader-serial (default DEADDEAD)
+and the --fingerprint words (default 1,2,3,4, in hex), that writes what it received to
+--loader-dump when given. Standard input takes
 one command per line, each answered with one line:
     fault NAME[:COUNT] | fault none     arm or disarm faults
     stats                               "stats ERROR_STATUS=N WRITE_FILE=N ... jumps=N"
+    writes                              "writes ADDRESS:HEX ..." each WRITE_FILE, in order
+    jumps                               "jumps ADDRESS ..." each JUMP_ADDRESS, in order
     dump PATH                           write the memory record to PATH
-    loader COMMAND ...                  a sim_device.py command for the live loader DEADDEAD
+    loader COMMAND ...                  a sim_device.py command for the default live loader
     quit                                answers "bye" and ends (so does the end of the input)
 For an end-to-end recovery: start it with --usb-socket, point QM_USB_SIM at that socket, run
 "Updater -U -t RECOVER -s USB" (or -s with the pty's path), then compare the memory dump and
@@ -326,14 +330,16 @@ class HidRom(usb_bus_sim.VirtualDevice):
 class LiveLoader:
     """The devices that run once the ROM has jumped."""
 
-    def __init__(self, bus, fleet_path, fingerprint, dump_path):
+    def __init__(self, bus, fleet_path, serial, fingerprint, dump_path):
+        self.serial = int(serial, 16)
         if fleet_path:
             self.specs = fleet.read_fleet(fleet_path)
         else:
-            section = {"transport": "usb", "fingerprint": " ".join(fingerprint)}
+            section = {"transport": "usb", "fingerprint": " ".join(fingerprint),
+                       "live_loader": "1"}
             if dump_path:
                 section["dump"] = dump_path
-            self.specs = [fleet.DeviceSpec(LIVE_LOADER_SERIAL, section)]
+            self.specs = [fleet.DeviceSpec(serial, section)]
         self.bus = bus
         self.fleet = None
         self.lock = threading.Lock()
@@ -350,8 +356,7 @@ class LiveLoader:
 
     def device(self):
         with self.lock:
-            return None if self.fleet is None else self.fleet.devices.get(
-                int(LIVE_LOADER_SERIAL, 16))
+            return None if self.fleet is None else self.fleet.devices.get(self.serial)
 
 
 def _parse(argv):
@@ -361,6 +366,8 @@ def _parse(argv):
     parser.add_argument("--usb-socket", help="serve a simulated USB bus there, with the ROM on it")
     parser.add_argument("--memory-dump", help="where to write the memory record")
     parser.add_argument("--loader-fleet", help="fleet file of the started live loader")
+    parser.add_argument("--loader-serial", default=LIVE_LOADER_SERIAL,
+                        help="serial number of the default live loader, in hex")
     parser.add_argument("--loader-dump", help="where the default live loader writes what it got")
     parser.add_argument("--fingerprint", default="1,2,3,4",
                         help="the default live loader's identifier words, in hex")
@@ -380,7 +387,8 @@ class Simulator:
             self.bus = usb_bus_sim.UsbBusSimulator(options.usb_socket)
             self.hid = HidRom(self.rom)
         words = ["0x" + w for w in options.fingerprint.split(",")]
-        self.loader = LiveLoader(self.bus, options.loader_fleet, words, options.loader_dump)
+        self.loader = LiveLoader(self.bus, options.loader_fleet, options.loader_serial, words,
+                                 options.loader_dump)
 
     def start(self):
         parts = ["ready"]
@@ -419,6 +427,11 @@ class Simulator:
             record = self.rom.record()
             counts = " ".join("%s=%d" % item for item in sorted(record["commands"].items()))
             return "stats %s jumps=%d" % (counts, len(record["jumps"]))
+        if verb == "writes":
+            return " ".join(["writes"] + ["%08X:%s" % (w["address"], w["hex"].upper())
+                                          for w in self.rom.record()["writes"]])
+        if verb == "jumps":
+            return " ".join(["jumps"] + ["%08X" % a for a in self.rom.record()["jumps"]])
         if verb == "dump":
             self.rom.dump(args[0])
             return "ok"

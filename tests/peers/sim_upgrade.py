@@ -118,6 +118,9 @@ class SimUpgrade:
         self._lock = threading.Lock()
         self._faults = {}
         self._known_birds = []
+        # A live loader (started from RAM by a boot ROM) is the loader already: every image it
+        # is given is a firmware image.
+        self.live_loader = False
         self._reset_session()
         self.sessions = 0
         self.reboots = 0
@@ -127,7 +130,7 @@ class SimUpgrade:
         self.dump_path = None
 
     def _reset_session(self):
-        self.loader_running = False
+        self.loader_running = self.live_loader
         self.images = []
         self.current = None
         self.pending = bytearray()
@@ -400,12 +403,15 @@ def configure_section(upgrade, section):
         upgrade_fault = FAULT ...  faults armed at start
         block_size, restart_ms, reboot_ms
         data_delay_ms = N          each data packet is answered N ms late
+        live_loader = 1            the device is a live loader: no loader images, only firmware
         dump = PATH                what was received, written as JSON when the fleet stops
     """
     upgrade.block_size = int(section.get("block_size", upgrade.block_size))
     upgrade.restart_s = int(section.get("restart_ms", upgrade.restart_s * 1000)) / 1000.0
     upgrade.reboot_s = int(section.get("reboot_ms", upgrade.reboot_s * 1000)) / 1000.0
     upgrade.data_delay_s = int(section.get("data_delay_ms", 0)) / 1000.0
+    upgrade.live_loader = section.get("live_loader", "0") == "1"
+    upgrade.loader_running = upgrade.live_loader
     for path in section.get("bird", "").split():
         upgrade.know_bird(path)
     for text in section.get("upgrade_fault", "").split():

@@ -42,8 +42,7 @@ void logBytes(const std::vector<uint8_t> &bytes) {
     debugPrint(DEBUG_iMXSerial, "%s\n", text.c_str());
 }
 
-std::vector<uint8_t> readReply(SDPLoader_Interface &loader, uint32_t timeoutMs,
-                               const char *label) {
+std::vector<uint8_t> readReply(SDPLoader_Interface &loader, uint32_t timeoutMs, const char *label) {
     std::vector<uint8_t> reply;
     long count = loader.read(reply, timeoutMs);
     debugPrint(DEBUG_iMXSerial, "%s%ld\n", label, count);

@@ -29,7 +29,8 @@ Serial_SDPLoader::~Serial_SDPLoader() {
 }
 
 bool Serial_SDPLoader::open() {
-    if (port_ == nullptr && vSerialPort_Open(portName_.c_str(), kBitsPerSecond, &port_) != vErrNone) {
+    if (port_ == nullptr &&
+        vSerialPort_Open(portName_.c_str(), kBitsPerSecond, &port_) != vErrNone) {
         debugPrint(0, "Unable to open Serial Port: %s\n", portName_.c_str());
         return false;
     }
@@ -46,8 +47,8 @@ long Serial_SDPLoader::write(const std::vector<uint8_t> &report) {
     int stalled = 0;
     while (left > 0) {
         uint32_t written = 0;
-        vErr result = vSerialPort_Write(port_, data, left, kWritePerByteMs * left + kWriteConstantMs,
-                                        &written);
+        vErr result = vSerialPort_Write(port_, data, left,
+                                        kWritePerByteMs * left + kWriteConstantMs, &written);
         if (result != vErrNone && result != vErrTimeout) {
             return -1;
         }

@@ -162,9 +162,8 @@ vErr serialWriteWithin(SerialPort *port, const std::uint8_t *data, std::size_t l
         }
         std::uint64_t now = monotonicMilliseconds();
         pollfd watch{port->descriptor, POLLOUT, 0};
-        if (now >= deadline ||
-            (::poll(&watch, 1, static_cast<int>(deadline - now)) == 0 &&
-             monotonicMilliseconds() >= deadline)) {
+        if (now >= deadline || (::poll(&watch, 1, static_cast<int>(deadline - now)) == 0 &&
+                                monotonicMilliseconds() >= deadline)) {
             result = vErrTimeout;
             break;
         }

@@ -33,9 +33,8 @@ bool findHidInterface(const UsbDeviceInfo &device, HidLocation *wanted) {
         for (std::uint8_t e = 0; e < interface.endpointCount; ++e) {
             const UsbEndpointInfo &endpoint = interface.endpoints[e];
             if (endpoint.type == UsbEndpointType::interrupt) {
-                std::uint8_t &slot = (endpoint.address & kDirectionIn) != 0
-                                         ? wanted->inEndpoint
-                                         : wanted->outEndpoint;
+                std::uint8_t &slot = (endpoint.address & kDirectionIn) != 0 ? wanted->inEndpoint
+                                                                            : wanted->outEndpoint;
                 slot = endpoint.address;
             }
         }
