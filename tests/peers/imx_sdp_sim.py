@@ -234,6 +234,10 @@ class SerialRom:
         self._thread = threading.Thread(target=self._loop, daemon=True)
 
     def start(self):
+        with self.rom.lock:
+            stall = self.rom.fires("stall")
+        if stall:  # stalled before any host comes
+            self._fill_line()
         self._thread.start()
 
     def stop(self):
@@ -286,12 +290,21 @@ class SerialRom:
         flags = fcntl.fcntl(self.slave, fcntl.F_GETFL)
         fcntl.fcntl(self.slave, fcntl.F_SETFL, flags | os.O_NONBLOCK)
         try:
-            while True:
-                os.write(self.slave, bytes(4096))
-        except BlockingIOError:
-            pass
+            # The kernel moves the line's bytes on a moment later, which frees room again: the
+            # line is full once a round a while after the last one takes nothing.
+            while self._fill_round():
+                self._stop.wait(0.1)
         finally:
             fcntl.fcntl(self.slave, fcntl.F_SETFL, flags)
+
+    def _fill_round(self):
+        """Writes until the line takes no more; whether it took anything."""
+        took = 0
+        try:
+            while True:
+                took += os.write(self.slave, bytes(4096))
+        except BlockingIOError:
+            return took > 0
 
 
 class HidRom(usb_bus_sim.VirtualDevice):

@@ -104,9 +104,9 @@ int SdpProtocol::writeFile(const std::vector<uint8_t> &bytes, uint32_t address) 
             return sdp::kAnsweredDuringData;
         }
         size_t chunk = std::min(sdp::kDataChunk, bytes.size() - sent);
-        std::vector<uint8_t> report{sdp::kDataReportId};
-        report.insert(report.end(), bytes.begin() + static_cast<long>(sent),
-                      bytes.begin() + static_cast<long>(sent + chunk));
+        std::vector<uint8_t> report(chunk + 1);
+        report[0] = sdp::kDataReportId;
+        std::copy_n(bytes.begin() + static_cast<long>(sent), chunk, report.begin() + 1);
         long written = loader_->write(report);
         sent += chunk;
         if (written < 0) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@ constexpr uint32_t kLoaderAddress = 0x00910000;
 const std::string kLoaderHex = "0102030405060708090A";
 const std::vector<std::string> kFingerprintArguments = {
     "--loader-serial", "40F5849A", "--fingerprint", "11111111,22222222,33333333,44444444"};
+// The start of a frame calling the system entity's option 11, the reset.
+const std::string kResetFrame = " 0603038B";
 const ChipFingerprint kReversed = {0x44444444, 0x33333333, 0x22222222, 0x11111111};
 
 // A live loader's BIRD file at path: one loader image.
@@ -68,8 +72,7 @@ TEST(GetFingerprintImx, StartsTheLoaderAndReadsTheWordsLastFirst) {
         EXPECT_EQ(fingerprint, kReversed);
         using Write = std::pair<uint32_t, std::string>;
         EXPECT_EQ(rom.writes(), (std::vector<Write>{{kLoaderAddress, kLoaderHex}}));
-        // The reset is a call of the system entity's option 11.
-        EXPECT_NE(rom.command("loader frames").find("038B00"), std::string::npos);
+        EXPECT_NE(rom.command("loader frames").find(kResetFrame), std::string::npos);
     }
 }
 
@@ -87,7 +90,7 @@ TEST(GetFingerprintImx, TakesTheDevicesLatestDownloadFromTheStore) {
         _get_fingerprint_imx(&app.display, app.app, "USB", kSerial, "", fingerprint, false));
     EXPECT_EQ(fingerprint, kReversed);
     EXPECT_EQ(rom.writes().size(), 1u);
-    EXPECT_EQ(rom.command("loader frames").find("038B00"), std::string::npos);
+    EXPECT_EQ(rom.command("loader frames").find(kResetFrame), std::string::npos);
 }
 
 TEST(RecoverOverLink, TheLiveLoaderGetsExactlyTheFirmwareImages) {
@@ -97,10 +100,17 @@ TEST(RecoverOverLink, TheLiveLoaderGetsExactlyTheFirmwareImages) {
     std::string loader = app.directory.file("loader.bird");
     writeLiveLoader(loader);
     std::string firmware = app.directory.file("firmware.bird");
-    writeBirdFiles({{firmware, R"({"objects": [
-        {"kind": "loader", "address": 9502720, "hex": "EEEE"},
-        {"kind": "firmware", "address": 4096, "size": 1500, "fill": 170},
-        {"kind": "firmware", "address": 65536, "hex": "00112233445566778899"}]})"}});
+    std::vector<uint8_t> large(1500);
+    for (size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<uint8_t>(i * 31 + i / 7);
+    }
+    const std::vector<std::string> images = {hexText(large), "00112233445566778899"};
+    writeBirdFiles(
+        {{firmware, R"({"objects": [{"kind": "loader", "address": 9502720, "hex": "EEEE"},
+        {"kind": "firmware", "address": 4096, "hex": ")" +
+                        images[0] + R"("},
+        {"kind": "firmware", "address": 65536, "hex": ")" +
+                        images[1] + "\"}]}"}});
     BirdFile loaderFile(loader);
     ASSERT_EQ(transferLoaderSDP(&app.display, loaderFile, "USB"), vErrNone);
     BirdFile firmwareFile(firmware);
@@ -111,8 +121,10 @@ TEST(RecoverOverLink, TheLiveLoaderGetsExactlyTheFirmwareImages) {
     std::string received = readWholeFile(dump);
     EXPECT_NE(rom.command("loader upgrade").find("images=2"), std::string::npos);
     EXPECT_EQ(received.find(R"("kind": "loader")"), std::string::npos);
-    for (const std::string &hex : {std::string(3000, 'a'), std::string("00112233445566778899")}) {
-        EXPECT_NE(received.find(R"("hex": ")" + hex + "\""), std::string::npos);
+    for (const std::string &hex : images) {
+        std::string lower = hex;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        EXPECT_NE(received.find(R"("hex": ")" + lower + "\""), std::string::npos);
     }
 }
 

@@ -101,12 +101,13 @@ TEST_P(TransferLoaderSDPTest, WriteFileReportsHowTheRomFailedIt) {
         std::string fault;
         int result;
         long statusRequests;
+        size_t filesWritten;
     };
     const std::vector<Case> cases = {
-        {"no-ack:always", sdp::kNoStatusBefore, sdp::kStatusAttempts},
-        {"no-ack:4", sdp::kWriteOk, sdp::kStatusAttempts},
-        {"reply-during-data", sdp::kAnsweredDuringData, 1},
-        {"wrong-status", sdp::kBadCompletion, 1},
+        {"no-ack:always", sdp::kNoStatusBefore, sdp::kStatusAttempts, 0},
+        {"no-ack:4", sdp::kWriteOk, sdp::kStatusAttempts, 1},
+        {"reply-during-data", sdp::kAnsweredDuringData, 1, 0},
+        {"wrong-status", sdp::kBadCompletion, 1, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault);
@@ -118,7 +119,7 @@ TEST_P(TransferLoaderSDPTest, WriteFileReportsHowTheRomFailedIt) {
 
         EXPECT_EQ(protocol.writeFile(pattern(2500, 1), kFirstAddress), c.result);
         EXPECT_EQ(rom.stats()["ERROR_STATUS"], c.statusRequests);
-        EXPECT_EQ(rom.writes().size(), c.result == sdp::kAnsweredDuringData ? 0u : 1u);
+        EXPECT_EQ(rom.writes().size(), c.filesWritten);
     }
 }
 
@@ -201,7 +202,7 @@ TEST(Serial_SDPLoader, APortNobodyReadsFailsInsteadOfHanging) {
     DebugCapture log(DEBUG_iMXSerial);
 
     EXPECT_EQ(transferLoaderSDP(&display, bird, rom.ptyPath()), vErrConnection);
-    EXPECT_NE(log.text().find("takes no bytes"), std::string::npos);
+    EXPECT_NE(log.text().find("takes no bytes"), std::string::npos) << log.text();
     EXPECT_TRUE(rom.writes().empty());
 }
 
