@@ -42,8 +42,8 @@ record as JSON to --memory-dump after every command that changed it:
 The live loader is the fleet file's devices when --loader-fleet is given (USB devices join the
 ROM's bus), else one device on the bus with serial number --loader-serial (default DEADDEAD)
 and the --fingerprint words (default 1,2,3,4, in hex), that writes what it received to
---loader-dump when given. Standard input takes
-one command per line, each answered with one line:
+--loader-dump when the simulator ends. Standard input takes one command per line, each answered
+with one line:
     fault NAME[:COUNT] | fault none     arm or disarm faults
     stats                               "stats ERROR_STATUS=N WRITE_FILE=N ... jumps=N"
     writes                              "writes ADDRESS:HEX ..." each WRITE_FILE, in order
@@ -51,9 +51,12 @@ one command per line, each answered with one line:
     dump PATH                           write the memory record to PATH
     loader COMMAND ...                  a sim_device.py command for the default live loader
     quit                                answers "bye" and ends (so does the end of the input)
-For an end-to-end recovery: start it with --usb-socket, point QM_USB_SIM at that socket, run
-"Updater -U -t RECOVER -s USB" (or -s with the pty's path), then compare the memory dump and
-the loader's upgrade dump ("loader upgrade-dump PATH") with the BIRD file's images.
+For an end-to-end recovery: start it with --usb-socket, --memory-dump and --loader-dump, point
+QM_USB_SIM at that socket, and run "Updater -U -t RECOVER -s USB -d SERIAL -f FILE" (or -s with
+the pty's path). The identification reaches the started loader under the "-d" serial number, so
+give the same one as --loader-serial; the fingerprint command "-N" (serial DEADDEAD) needs the
+default. Then compare the memory dump with the file's loader images, and the loader's dump
+("loader upgrade-dump PATH", or --loader-dump after "quit") with its firmware images.
 """
 
 import argparse
