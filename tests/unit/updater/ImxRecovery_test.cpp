@@ -128,4 +128,19 @@ TEST(RecoverOverLink, TheLiveLoaderGetsExactlyTheFirmwareImages) {
     }
 }
 
+TEST(RecoverOverLink, WithoutASerialNumberOnlyTheDefaultLoaderIsTaken) {
+    // Serial number 0 would connect to whatever device comes first; here another device.
+    ImxRomSimulator rom({"--loader-serial", "40F5849A"});
+    ASSERT_TRUE(rom.running());
+    App app;
+    std::string loader = app.directory.file("loader.bird");
+    writeLiveLoader(loader);
+    BirdFile loaderFile(loader);
+    ASSERT_EQ(transferLoaderSDP(&app.display, loaderFile, "USB"), vErrNone);
+
+    EXPECT_FALSE(recoverOverLink(&app.display, loaderFile, 0));
+    EXPECT_EQ(app.display.errors, std::vector<std::string>{"Could not connect to device"});
+    EXPECT_NE(rom.command("loader stats").find(" connections=0"), std::string::npos);
+}
+
 } // namespace
