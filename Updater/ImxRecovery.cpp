@@ -9,6 +9,7 @@
 #include <quillmark/SystemClass.h>
 #include <quillmark/vTime.h>
 
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 
@@ -70,11 +71,6 @@ std::optional<BirdFile> chooseLiveLoader(UpdaterDisplayInterface *display, Updat
     return loadBird([&] { return item.LoadBird(fileName); });
 }
 
-// A module set up as the update command sets its modules up.
-bool prepareModule(UpdaterDisplayInterface *display, Module &module) {
-    return UpdaterApp::applyUpdaterConfig(module, display) == vErrNone;
-}
-
 // Tries each serial number in turn, a round a second, until one connects.
 bool connectToLoader(Module &module, std::initializer_list<uint32_t> serials) {
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
@@ -123,7 +119,7 @@ bool _get_fingerprint_imx(UpdaterDisplayInterface *display, UpdaterApp &app,
         return false;
     }
     Module module(0, uint8_t{0});
-    if (!prepareModule(display, module)) {
+    if (UpdaterApp::applyUpdaterConfig(module, display) != vErrNone) {
         return false;
     }
     if (!connectToLoader(module, {device})) {
@@ -135,7 +131,7 @@ bool _get_fingerprint_imx(UpdaterDisplayInterface *display, UpdaterApp &app,
 
 bool recoverOverLink(UpdaterDisplayInterface *display, BirdFile &file, uint32_t serial) {
     Module module(0, uint8_t{0});
-    if (!prepareModule(display, module)) {
+    if (UpdaterApp::applyUpdaterConfig(module, display) != vErrNone) {
         displayMessage(display, 1, "Failed to transfer firmware");
         return false;
     }
