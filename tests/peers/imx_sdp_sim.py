@@ -332,14 +332,14 @@ class HidRom(usb_bus_sim.VirtualDevice):
             return
         with self.rom.lock:
             short = self.rom.fires("short-reply")
-            long = self.rom.fires("long-reply")
+            extra = self.rom.fires("long-reply")
         self.send_in(bytes([HAB_REPORT]) + parts[0])
         for part in parts[1:]:
             for start in range(0, max(len(part), 1), STATUS_REPORT_SIZE):
                 piece = part[start:start + STATUS_REPORT_SIZE]
                 report = bytes([STATUS_REPORT]) + piece.ljust(STATUS_REPORT_SIZE, b"\0")
                 self.send_in(report[:-1] if short else report)
-        if long:
+        if extra:
             self.send_in(bytes([5]))
 
 
