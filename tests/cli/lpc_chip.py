@@ -19,6 +19,9 @@ class LpcChip:
             [sys.executable, str(PEERS_DIR / "lpc_isp_sim.py"), "--dump", str(self.dump_path),
              *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.path = self.process.stdout.readline().split()[-1]
+        start = pathlib.Path(directory) / "initial-flash.bin"
+        self.command("dump %s" % start)
+        self.initial_flash = start.read_bytes()
 
     def command(self, line):
         self.process.stdin.write(line + "\n")
