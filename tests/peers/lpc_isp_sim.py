@@ -37,11 +37,12 @@ Faults on demand (options, or control commands while running):
   resend N            the next N checksums are answered "RESEND" (-1: every one)
   fail CMD CODE       command letter CMD answers status CODE (until cleared)
   mute                the chip reads and answers nothing
+  latency MS          every answer leaves MS milliseconds late (a USB adapter's latency timer)
   throttle BAUD       each direction carries at most BAUD/10 bytes per second (0: no limit)
 
 Usage: lpc_isp_sim.py [--dump FILE] [--flash FILE] [--crp 1|2|3] [--serial W0,W1,W2,W3]
                       [--baud N] [--ignore-sync N] [--resend N] [--fail CMD:CODE]... [--mute]
-                      [--path-file FILE]
+                      [--latency MS] [--path-file FILE]
 Prints "ready pty PATH" (and writes PATH to --path-file), then reads one control command per
 line on standard input and answers one line each:
   dump FILE            write the 512 KiB flash to FILE -> "ok"
@@ -55,10 +56,12 @@ End of input or SIGTERM also dumps and ends.
 import argparse
 import json
 import os
+import queue
 import select
 import signal
 import sys
 import termios
+import threading
 import time
 import tty
 
@@ -85,6 +88,9 @@ DEFAULT_SERIAL = (0x1A2B3C4D, 0x00112233, 0x44556677, 0x8899AABB)
  SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION, COMPARE_ERROR, BUSY, PARAM_ERROR, ADDR_ERROR,
  ADDR_NOT_MAPPED, CMD_LOCKED, INVALID_CODE, INVALID_BAUD_RATE, INVALID_STOP_BIT,
  CODE_READ_PROTECTION_ENABLED) = range(20)
+
+# Bytes a throttled line hands the chip at once.
+RECEIVE_STEP = 8
 
 BAUD_RATES = (2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400)
 
@@ -133,18 +139,19 @@ def uu_decode(line):
 
 
 class Throttle:
-    """Paces one direction of the line to baud/10 bytes per second."""
+    """Paces one direction of the line to baud/10 bytes per second. The two directions are
+    paced apart (the line is full duplex: an echo travels while the next bytes come in)."""
 
     def __init__(self, baud=0):
         self.baud = baud
         self.free_at = 0.0
 
-    def carry(self, count):
-        """Sleeps until count bytes would have crossed the line."""
+    def carry(self, count, since):
+        """Sleeps until count bytes, ready to go at time since, would have crossed the line."""
         if self.baud <= 0:
             return
+        self.free_at = max(self.free_at, since) + count * 10.0 / self.baud
         now = time.monotonic()
-        self.free_at = max(self.free_at, now) + count * 10.0 / self.baud
         if self.free_at > now:
             time.sleep(self.free_at - now)
 
@@ -495,7 +502,7 @@ COMMANDS = {
 
 
 def no_faults():
-    return {"ignore_sync": 0, "resend": 0, "fail": {}, "mute": False}
+    return {"ignore_sync": 0, "resend": 0, "fail": {}, "mute": False, "latency": 0}
 
 
 class Simulator:
@@ -512,6 +519,18 @@ class Simulator:
         # host's opens and the host finds no hang-up.
         self.path = os.ttyname(self.slave)
         os.set_blocking(self.master, False)
+        self.outbox = queue.Queue()
+        threading.Thread(target=self.transmit, daemon=True).start()
+
+    def transmit(self):
+        """The chip's sending side, paced on its own."""
+        while True:
+            since, data = self.outbox.get()
+            delay = since + self.chip.faults["latency"] / 1000.0 - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            self.send.carry(len(data), since)
+            self.write_all(data)
 
     def set_throttle(self, baud):
         self.receive.baud = self.send.baud = baud
@@ -521,11 +540,16 @@ class Simulator:
             data = os.read(self.master, 4096)
         except (BlockingIOError, OSError):
             return
-        self.receive.carry(len(data))
-        answer = self.chip.feed(data)
-        if answer:
-            self.send.carry(len(answer))
-            self.write_all(answer)
+        arrived = time.monotonic()
+        # A throttled line hands the chip a few bytes at a time, as a UART does, so an echo
+        # trails the bytes it repeats by no more than that.
+        step = RECEIVE_STEP if self.receive.baud else len(data)
+        for start in range(0, len(data), step):
+            piece = data[start:start + step]
+            self.receive.carry(len(piece), arrived)
+            answer = self.chip.feed(piece)
+            if answer:
+                self.outbox.put((time.monotonic(), answer))
         if self.chip.baud_change is not None:
             if self.receive.baud:
                 self.set_throttle(self.chip.baud_change)
@@ -591,6 +615,8 @@ def apply_fault(sim, args):
             faults["fail"][args[1]] = int(args[2])
         elif kind == "mute" and len(args) == 1:
             faults["mute"] = True
+        elif kind == "latency" and len(args) == 2:
+            faults["latency"] = int(args[1])
         elif kind == "throttle" and len(args) == 2:
             sim.set_throttle(int(args[1]))
         else:
@@ -622,10 +648,12 @@ def main(argv=None):
     parser.add_argument("--resend", type=int, default=0)
     parser.add_argument("--fail", action="append", default=[], metavar="CMD:CODE")
     parser.add_argument("--mute", action="store_true")
+    parser.add_argument("--latency", type=int, default=0)
     parser.add_argument("--path-file")
     args = parser.parse_args(argv)
     faults = no_faults()
-    faults.update(ignore_sync=args.ignore_sync, resend=args.resend, mute=args.mute)
+    faults.update(ignore_sync=args.ignore_sync, resend=args.resend, mute=args.mute,
+                  latency=args.latency)
     for item in args.fail:
         name, code = item.split(":")
         faults["fail"][name] = int(code)

@@ -294,12 +294,16 @@ vErr NXPSerialISP::Response(char *buffer, uint32_t capacity, uint32_t &count, co
     count = 0;
     LineEnd end;
     vErr result = vErrNone;
-    while (count < limit && !end.complete()) {
+    // A reply late by a USB adapter's latency or a busy host is still a reply: the reading
+    // ends on silence only after the same idle time a command's status line gets.
+    uint32_t idleTries = kCommandTries;
+    while (count < limit && !end.complete() && idleTries > 0) {
         uint8_t byte = 0;
         if (!readByte(byte, result)) {
             vTime_MSSleep(1);
             debugPrint(DEBUG_NXPSerial_E, ".");
-            break;
+            --idleTries;
+            continue;
         }
         if (count == 0 && (byte == '\n' || byte == '\r')) {
             debugPrint(DEBUG_NXPSerial_E, byte == '\n' ? "Response ignoring leading \\n\n"

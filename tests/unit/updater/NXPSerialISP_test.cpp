@@ -139,6 +139,13 @@ TEST(NXPSerialISPIdentify, TheChipsSerialWordsAreReadInOrder) {
     EXPECT_TRUE(contains(chip.state(), "\"synced\": true"));
 }
 
+TEST(NXPSerialISPIdentify, RepliesLateByAnAdaptersLatencyStillCount) {
+    LpcChip chip({"--latency", "60"});
+    std::array<uint32_t, 4> words{};
+    EXPECT_TRUE(syncAndReadSerial(chip.path(), 115200, words));
+    EXPECT_NE(words, (std::array<uint32_t, 4>{}));
+}
+
 TEST(NXPSerialISPIdentify, ChipsThatDoNotSynchroniseGiveNoWords) {
     struct Case {
         std::vector<std::string> options;
@@ -323,6 +330,15 @@ TEST_F(FlashFlow, TheFlashHoldsExactlyTheImages) {
         EXPECT_TRUE(contains(state, "\"echo\": true")) << state;
     }
     EXPECT_EQ(display.messages.back(), "Rebooting Device");
+}
+
+TEST_F(FlashFlow, RepliesLateByAnAdaptersLatencyStillCount) {
+    LpcChip chip({"--latency", "60"});
+    std::array<uint32_t, 4> words{};
+    ASSERT_TRUE(syncAndReadSerial(chip.path(), 115200, words));
+    BirdFile bird = birdWith({{0x0, 1000}});
+    EXPECT_TRUE(ispFlashFirmware(&display, bird, chip.path(), 115200));
+    EXPECT_TRUE(chip.flash() == expectedFlash(bird));
 }
 
 TEST_F(FlashFlow, ProgressIsShownPerImage) {
