@@ -46,7 +46,8 @@ vErr serialWrite(const uint8_t *buffer, uint32_t length, void *ref) {
     if (result != vErrNone) {
         return result;
     }
-    return platform::serialWrite(port, buffer, length) == vErrNone ? vErrNone : vErrIO;
+    result = platform::serialWrite(port, buffer, length);
+    return result == vErrNone || result == vErrTimeout ? result : vErrIO;
 }
 
 vErr serialPut(const uint8_t *byte, void *ref) {

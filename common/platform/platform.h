@@ -150,11 +150,12 @@ struct SerialLineSettings {
 // Opens the port at path for exclusive reading and writing and saves its line settings. vErrIO
 // when the path is no serial port or cannot be opened, vErrMemory when memory is short.
 vErr serialOpen(const char *path, SerialPort **port);
-// Raw byte mode with the given settings; reads return at once with what is there, writes wait
-// until every byte is handed to the port.
+// Raw byte mode with the given settings; reads return at once with what is there.
 vErr serialConfigure(SerialPort *port, const SerialLineSettings &settings);
 // Reads at most one byte without waiting; *count is 0 when none is there.
 vErr serialRead(SerialPort *port, std::uint8_t *byte, std::size_t *count);
+// Waits until every byte is handed to the port; vErrTimeout when the port took no byte for
+// 3 s (nobody drains the line), with an unknown part of the data sent.
 vErr serialWrite(SerialPort *port, const std::uint8_t *data, std::size_t length);
 // Writes what the port takes within timeoutMs; *written counts it. vErrTimeout when the time ran
 // out before every byte went, vErrIO on a failure.

@@ -4,8 +4,6 @@ import unittest
 
 from updater_cli import BANNER, UpdaterTestCase, brief_usage, full_usage
 
-UNAVAILABLE = "is not available in this build of Updater"
-
 
 class UsageTexts(UpdaterTestCase):
     def test_no_arguments_print_banner_and_brief_usage(self):
@@ -174,20 +172,14 @@ UNREACHABLE = "http://127.0.0.1:9/cgi/u"
 
 
 class CommandOrder(UpdaterTestCase):
-    def test_commands_not_in_this_build_report_it_and_fail(self):
-        # -D is tested in test_discover, inside a private network.
-        cases = [
-            (["-U", "-t", "RECOVER"], "(-U -t RECOVER)"),
-            (["-U", "-t", "RECOVER", "-s", "/dev/ttyUSB0"], "(-U -t RECOVER)"),
-        ]
-        for words, command in cases:
+    def test_recovery_without_a_port_or_chip_fails_at_the_identification(self):
+        # The recovery itself is tested in test_recovery, against a simulated chip.
+        for words in (["-U", "-t", "RECOVER"],
+                      ["-U", "-t", "RECOVER", "-s", str(self.home / "no-such-port")]):
             with self.subTest(words=words):
-                run = self.run_updater(*words)
+                run = self.run_updater(*words, "-u", UNREACHABLE)
                 self.assertEqual((run.code, run.stdout), (1, BANNER))
-                lines = run.stderr.splitlines()
-                self.assertEqual(len(lines), 1, run.stderr)
-                self.assertIn(command, lines[0])
-                self.assertIn(UNAVAILABLE, lines[0])
+                self.assertEqual(run.stderr, "Could not get Device Identifier\n")
 
     def test_get_build_announces_the_device_and_build_first(self):
         cases = [
@@ -207,15 +199,12 @@ class CommandOrder(UpdaterTestCase):
                 self.assertEqual(run.stderr, f"Server request failed for {UNREACHABLE}\n")
 
     def test_fingerprint_and_download_run_before_the_exclusive_commands(self):
-        run = self.run_updater("-U", "-d", "5", "-G", "-N", "-s", "/dev/ttyUSB0", "-u",
-                               UNREACHABLE)
+        run = self.run_updater("-U", "-d", "5", "-G", "-N", "-s", str(self.home / "no-port"),
+                               "-u", UNREACHABLE)
         self.assertEqual(run.code, 1)
-        lines = run.stderr.splitlines()
-        self.assertIn("(-N)", lines[0])
-        self.assertEqual(lines[1], "Got no response from chip")
-        self.assertEqual(lines[2], f"Server request failed for {UNREACHABLE}")
         # The update needs the build that failed to download, so it does not start.
-        self.assertEqual(len(lines), 3)
+        self.assertEqual(run.stderr.splitlines(),
+                         ["Got no response from chip", f"Server request failed for {UNREACHABLE}"])
 
     def test_a_refused_argument_word_is_read_again(self):
         run = self.run_updater("-d", "-G")
@@ -224,9 +213,8 @@ class CommandOrder(UpdaterTestCase):
                          "-G must specify a specific device via -d\n--help for usage information\n")
 
     def test_paths_starting_with_slash_are_arguments(self):
-        run = self.run_updater("-N", "-s", "/dev/ttyUSB0")
-        self.assertIn("(-N)", run.stderr)
-        self.assertNotIn("Must specify the serial port", run.stderr)
+        run = self.run_updater("-N", "-s", str(self.home / "ttyUSB0"), "-u", UNREACHABLE)
+        self.assertEqual(run.stderr, "Got no response from chip\n")
 
 
 class DebugOutput(UpdaterTestCase):

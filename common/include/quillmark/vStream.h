@@ -62,7 +62,8 @@ V_API vErr vStream_Flush(vStream *in, vStream *out);
 // The transports. Each sets *stream to the new stream on success and to null on failure.
 
 // baudCode 0..7 selects 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400 bit/s. portName
-// is the device path of the port, such as /dev/ttyUSB0.
+// is the device path of the port, such as /dev/ttyUSB0. A write that the port takes no byte of
+// for 3 s (nobody drains the line) answers vErrTimeout.
 V_API vErr vStream_CreateSerial(const char *portName, uint32_t baudCode, uint32_t parity,
                                 uint32_t sevenBits, uint32_t twoStopBits, vStream **stream);
 V_API vErr vStream_CreateFileInput(const char *path, vStream **stream);

@@ -18,6 +18,24 @@ struct SerialPort {
 
 namespace {
 
+// A line that takes no byte for this long is not drained by anyone (a device that stopped
+// reading, flow control held off for good); the slowest rate empties a full output buffer's
+// wake-up margin well within it.
+constexpr int kWriteStallMs = 3000;
+
+// Waits until the descriptor takes more bytes: vErrTimeout when it took none in timeoutMs.
+vErr waitWritable(int descriptor, int timeoutMs) {
+    pollfd watch{descriptor, POLLOUT, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&watch, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0 || (watch.revents & (POLLERR | POLLNVAL)) != 0) {
+        return vErrIO;
+    }
+    return ready == 0 ? vErrTimeout : vErrNone;
+}
+
 // A read of nothing is either an idle line or a line that has gone (hung up); only the second
 // shows in the descriptor's events.
 bool hungUp(int descriptor) {
@@ -71,11 +89,10 @@ vErr serialOpen(const char *path, SerialPort **port) {
         return vErrMemory;
     }
     // Exclusive mode keeps other users out; the lock also keeps out privileged processes of
-    // this library, which exclusive mode lets through.
-    int flags = ::fcntl(descriptor, F_GETFL);
+    // this library, which exclusive mode lets through. The descriptor stays non-blocking so
+    // that a write to a line nobody drains can be given up (see serialWrite).
     if (::tcgetattr(descriptor, &opened->saved) != 0 || ::ioctl(descriptor, TIOCEXCL) != 0 ||
-        ::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || flags < 0 ||
-        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         ::close(descriptor);
         delete opened;
         return vErrIO;
@@ -126,6 +143,13 @@ vErr serialWrite(SerialPort *port, const std::uint8_t *data, std::size_t length)
     while (length > 0) {
         ssize_t went = ::write(port->descriptor, data, length);
         if (went < 0 && errno == EINTR) {
+            continue;
+        }
+        if (went < 0 && errno == EAGAIN) {
+            vErr room = waitWritable(port->descriptor, kWriteStallMs);
+            if (room != vErrNone) {
+                return room;
+            }
             continue;
         }
         if (went <= 0) {

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <string>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -153,6 +154,32 @@ TEST_F(SerialStreamTest, AClosedDeviceSideIsAnError) {
     device = ::open("/dev/null", O_RDONLY);
     uint8_t byte = 0;
     EXPECT_EQ(vStream_Read(stream, &byte, 1), vErrIO);
+}
+
+TEST_F(SerialStreamTest, AWriteNobodyDrainsEndsInATimeOut) {
+    open();
+    // Far more than the terminal's buffers hold: the device side never reads.
+    std::string block(1 << 20, 'x');
+    EXPECT_EQ(vStream_Write(stream, reinterpret_cast<const uint8_t *>(block.data()),
+                            static_cast<uint32_t>(block.size())),
+              vErrTimeout);
+    // What did go is still there for a device that starts reading.
+    EXPECT_EQ(deviceReads(16), std::string(16, 'x'));
+}
+
+TEST_F(SerialStreamTest, AWriteLargerThanTheBuffersArrivesWhole) {
+    open();
+    std::string block(256 * 1024, '\0');
+    for (size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<char>(i * 7);
+    }
+    std::string received;
+    std::thread reader([&] { received = deviceReads(block.size()); });
+    EXPECT_EQ(vStream_Write(stream, reinterpret_cast<const uint8_t *>(block.data()),
+                            static_cast<uint32_t>(block.size())),
+              vErrNone);
+    reader.join();
+    EXPECT_TRUE(received == block);
 }
 
 } // namespace
