@@ -114,6 +114,8 @@ class RecoveryCase(UpdaterTestCase):
         return self.log.read_text().splitlines() if self.log.exists() else []
 
     def operations(self):
+        """The server operations asked for, in order. When no LPC chip answers, the i.MX attempt
+        looks up the default live loader (serial DEADDEAD) before it tries the port."""
         return [r.split("op=")[1].split("&")[0] for r in self.requests()]
 
     def assert_recovered(self, run, chip, bird):
@@ -199,7 +201,7 @@ class RecoveryRefusals(RecoveryCase):
                 self.catalogue = saved
                 self.assertEqual(run.code, 1, run.stdout + run.stderr)
                 self.assertTrue(run.stderr.endswith(message), run.stderr)
-                self.assertEqual(self.requests() != [], asked, self.requests())
+                self.assertEqual("fix" in self.operations(), asked, self.requests())
                 self.assertNotIn(UPDATE_TIME, run.stdout)
                 self.assert_untouched(chip)
 
@@ -211,7 +213,7 @@ class RecoveryRefusals(RecoveryCase):
                 run = self.updater("-U", "-t", "RECOVER", "-s", port)
                 self.assertEqual(run.code, 1, run.stdout + run.stderr)
                 self.assertEqual(run.stderr, NO_IDENTIFIER)
-                self.assertEqual(self.requests(), [])
+                self.assertNotIn("fix", self.operations())
 
 
 class RecoveryFlashFailures(RecoveryCase):

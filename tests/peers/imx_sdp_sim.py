@@ -17,7 +17,9 @@ report 2 (the id, then up to 1024 bytes); over serial both come as bare bytes.
     0x0505 ERROR_STATUS    -> HAB word, then the status of the last command
     0x0A0A DCD_WRITE       -> after count data bytes: HAB word, then 0x128A8A12
     0x0B0B JUMP_ADDRESS    -> HAB word; the live loader starts
-Over serial a host may first send the association bytes 23 45 45 23, which the ROM echoes.
+Over serial a host may first send the association bytes 23 45 45 23, which the ROM echoes; a
+byte that starts neither those nor a command type is dropped, so a stray probe does not shift
+every command after it.
 Replies are little-endian words. Over HID, the HAB word comes as report 3 (id + 4 bytes), what
 follows as report 4 (id + 64 bytes, zero-filled); over serial, as the bare bytes.
 
@@ -276,11 +278,22 @@ class SerialRom:
             elif self.buffer[:len(ASSOCIATE)] == ASSOCIATE:
                 del self.buffer[:len(ASSOCIATE)]
                 self._send([ASSOCIATE])
+            elif not self._may_start_command():
+                # Line noise, or another boot loader's probe sent first (a host that tries the
+                # LPC ISP "?" before the serial download protocol): hunt for a command type.
+                del self.buffer[0]
             elif len(self.buffer) >= COMMAND_SIZE:
                 raw, self.buffer = bytes(self.buffer[:COMMAND_SIZE]), self.buffer[COMMAND_SIZE:]
                 self._send(self.rom.command(raw))
             else:
                 return
+
+    def _may_start_command(self):
+        head = bytes(self.buffer[:len(ASSOCIATE)])
+        if ASSOCIATE.startswith(head):
+            return True
+        first = head[0]
+        return first in {kind >> 8 for kind in NAMES} and (len(head) < 2 or head[1] == first)
 
     def _send(self, parts):
         if parts:
