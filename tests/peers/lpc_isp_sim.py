@@ -38,11 +38,12 @@ Faults on demand (options, or control commands while running):
   fail CMD CODE       command letter CMD answers status CODE (until cleared)
   mute                the chip reads and answers nothing
   latency MS          every answer leaves MS milliseconds late (a USB adapter's latency timer)
+  erase_ms MS         erasing takes MS milliseconds per sector, as on a real part (0: at once)
   throttle BAUD       each direction carries at most BAUD/10 bytes per second (0: no limit)
 
 Usage: lpc_isp_sim.py [--dump FILE] [--flash FILE] [--crp 1|2|3] [--serial W0,W1,W2,W3]
                       [--baud N] [--ignore-sync N] [--resend N] [--fail CMD:CODE]... [--mute]
-                      [--latency MS] [--path-file FILE]
+                      [--latency MS] [--erase-ms MS] [--path-file FILE]
 Prints "ready pty PATH" (and writes PATH to --path-file), then reads one control command per
 line on standard input and answers one line each:
   dump FILE            write the 512 KiB flash to FILE -> "ok"
@@ -179,6 +180,9 @@ class Chip:
         self.write_job = None
         self.read_job = None
         self.baud_change = None
+        # Work that answers late (an erase): its answer, queued by the line for later sending.
+        self.busy_s = 0
+        self.delayed = []
 
     # ---- byte level ----
 
@@ -208,7 +212,13 @@ class Chip:
             return echo
         text = bytes(self.line).rstrip(b"\r")
         self.line.clear()
-        return echo + self.line_done(text)
+        answer = self.line_done(text)
+        if self.busy_s:
+            # The echo has gone already; the answer waits for the work to be done.
+            self.delayed.append((self.busy_s, answer))
+            self.busy_s = 0
+            return echo
+        return echo + answer
 
     def line_done(self, text):
         if self.phase == "sync":
@@ -302,6 +312,7 @@ class Chip:
         if not set(range(first, last + 1)) <= self.prepared:
             return status(SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION)
         start, end = sector_start(first), sector_start(last + 1)
+        self.busy_s = self.faults["erase_ms"] * (last - first + 1) / 1000.0
         self.flash[start:end] = b"\xFF" * (end - start)
         self.prepared.clear()
         return status(CMD_SUCCESS)
@@ -502,7 +513,8 @@ COMMANDS = {
 
 
 def no_faults():
-    return {"ignore_sync": 0, "resend": 0, "fail": {}, "mute": False, "latency": 0}
+    return {"ignore_sync": 0, "resend": 0, "fail": {}, "mute": False, "latency": 0,
+            "erase_ms": 0}
 
 
 class Simulator:
@@ -550,6 +562,9 @@ class Simulator:
             answer = self.chip.feed(piece)
             if answer:
                 self.outbox.put((time.monotonic(), answer))
+            while self.chip.delayed:
+                busy_s, later = self.chip.delayed.pop(0)
+                self.outbox.put((time.monotonic() + busy_s, later))
         if self.chip.baud_change is not None:
             if self.receive.baud:
                 self.set_throttle(self.chip.baud_change)
@@ -615,8 +630,8 @@ def apply_fault(sim, args):
             faults["fail"][args[1]] = int(args[2])
         elif kind == "mute" and len(args) == 1:
             faults["mute"] = True
-        elif kind == "latency" and len(args) == 2:
-            faults["latency"] = int(args[1])
+        elif kind in ("latency", "erase_ms") and len(args) == 2:
+            faults[kind] = int(args[1])
         elif kind == "throttle" and len(args) == 2:
             sim.set_throttle(int(args[1]))
         else:
@@ -649,11 +664,12 @@ def main(argv=None):
     parser.add_argument("--fail", action="append", default=[], metavar="CMD:CODE")
     parser.add_argument("--mute", action="store_true")
     parser.add_argument("--latency", type=int, default=0)
+    parser.add_argument("--erase-ms", type=int, default=0)
     parser.add_argument("--path-file")
     args = parser.parse_args(argv)
     faults = no_faults()
     faults.update(ignore_sync=args.ignore_sync, resend=args.resend, mute=args.mute,
-                  latency=args.latency)
+                  latency=args.latency, erase_ms=args.erase_ms)
     for item in args.fail:
         name, code = item.split(":")
         faults["fail"][name] = int(code)

@@ -371,13 +371,13 @@ vErr NXPSerialISP::sendCommandLogged(const char *command) {
     return result;
 }
 
-vErr NXPSerialISP::commandWithStatus(const char *command, bool named) {
+vErr NXPSerialISP::commandWithStatus(const char *command, bool named, uint32_t idleTries) {
     if (vErr result = sendCommandLogged(command); result != vErrNone) {
         return result;
     }
     char line[kLineCapacity];
     uint32_t count = 0;
-    GetLine(line, sizeof line, count, kCommandTries);
+    GetLine(line, sizeof line, count, idleTries);
     if (!statusIsSuccess(line, count)) {
         if (named) {
             debugPrint(DEBUG_NXPSerial, "Error response ==>[%s]\n",
@@ -394,21 +394,25 @@ vErr NXPSerialISP::Unlock() {
     return commandWithStatus(command, false);
 }
 
-vErr NXPSerialISP::sectorCommand(char letter, uint32_t firstSector, uint32_t lastSector) {
+vErr NXPSerialISP::sectorCommand(char letter, uint32_t firstSector, uint32_t lastSector,
+                                 uint32_t idleTries) {
     if (lastSector < firstSector) {
         return vErrParam;
     }
     char command[kLineCapacity];
     std::snprintf(command, sizeof command, "%c %u %u\r\n", letter, firstSector, lastSector);
-    return commandWithStatus(command, true);
+    return commandWithStatus(command, true, idleTries);
 }
 
 vErr NXPSerialISP::Prepare(uint32_t firstSector, uint32_t lastSector) {
-    return sectorCommand('P', firstSector, lastSector);
+    return sectorCommand('P', firstSector, lastSector, kCommandTries);
 }
 
 vErr NXPSerialISP::Erase(uint32_t firstSector, uint32_t lastSector) {
-    return sectorCommand('E', firstSector, lastSector);
+    // Bounded by the part's sector count, so that a silly range cannot wait for hours.
+    uint32_t sectors = lastSector >= firstSector ? lastSector - firstSector + 1 : 0;
+    return sectorCommand('E', firstSector, lastSector,
+                         kCommandTries + kEraseTriesPerSector * std::min(sectors, kLastSector + 1));
 }
 
 vErr NXPSerialISP::Copy(uint32_t flashAddress, uint32_t ramAddress, uint32_t count) {

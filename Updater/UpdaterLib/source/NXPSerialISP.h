@@ -29,6 +29,9 @@ constexpr uint32_t kLastSector = 29;
 constexpr uint32_t kCommandTries = 100;
 constexpr uint32_t kChecksumTries = 2000;
 constexpr uint32_t kEchoTries = 100;
+// An erase answers only when done, and parts take up to 400 ms per sector: a whole-chip erase
+// can be silent for seconds.
+constexpr uint32_t kEraseTriesPerSector = 400;
 // Sectors 0-15 are 4 KiB from 0, sectors 16-29 32 KiB from 0x10000.
 constexpr uint32_t kSmallSectors = 16;
 constexpr uint32_t kSmallSectorSize = 0x1000;
@@ -99,11 +102,12 @@ class NXPSerialISP {
     vErr writeText(const char *text, uint32_t length);
     // Sends a command and reads its status line; a status other than 0 logs its name when
     // named is set.
-    vErr commandWithStatus(const char *command, bool named);
+    vErr commandWithStatus(const char *command, bool named,
+                           uint32_t idleTries = NXPIsp::kCommandTries);
     // SendCommand, with a failure logged.
     vErr sendCommandLogged(const char *command);
     // Prepare and Erase: a sector range, the first not above the last.
-    vErr sectorCommand(char letter, uint32_t firstSector, uint32_t lastSector);
+    vErr sectorCommand(char letter, uint32_t firstSector, uint32_t lastSector, uint32_t idleTries);
     bool readByte(uint8_t &byte, vErr &result);
     vErr sendDataBlock(const uint8_t *data, uint32_t from, uint32_t to);
     vErr awaitChecksumAnswer(uint32_t sent, uint32_t total, bool &resend);

@@ -341,6 +341,15 @@ TEST_F(FlashFlow, RepliesLateByAnAdaptersLatencyStillCount) {
     EXPECT_TRUE(chip.flash() == expectedFlash(bird));
 }
 
+TEST_F(FlashFlow, AWholeChipEraseMayTakeSeconds) {
+    LpcChip chip({"--erase-ms", "100"});
+    std::array<uint32_t, 4> words{};
+    ASSERT_TRUE(syncAndReadSerial(chip.path(), 115200, words));
+    BirdFile bird = birdWith({{0x0, 1000}});
+    EXPECT_TRUE(ispFlashFirmware(&display, bird, chip.path(), 115200));
+    EXPECT_TRUE(chip.flash() == expectedFlash(bird));
+}
+
 TEST_F(FlashFlow, ProgressIsShownPerImage) {
     LpcChip chip;
     std::array<uint32_t, 4> words{};
