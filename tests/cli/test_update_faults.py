@@ -45,7 +45,7 @@ def two_image_build(version="1.10.0"):
 
 
 # The device's faults (sim_upgrade.py), by the step they strike. A dropped link stays away
-# (restart_ms) longer than the updater's retries wait, unless the row says otherwise.
+# (restart_ms) longer than the updater's retries wait.
 DEVICE_CASES = [
     ("link dropped before the loader", "drop-init", "failed"),
     ("link dropped during loader image 1", "drop-data@2", "failed"),
@@ -121,14 +121,14 @@ class DeviceFaultsAtEachStep(StoreCase):
             with self.subTest(step=step, fault=fault):
                 self.dump_path.unlink(missing_ok=True)
                 (self.device_dir / ".settings").write_text(OLD_SETTINGS)
-                run = self.update("-b", "1001", extra="upgrade_fault = %s\nrestart_ms = 20000"
-                                  % fault)
+                away = "\nrestart_ms = 20000" if fault.startswith("drop-") else ""
+                run = self.update("-b", "1001", extra="upgrade_fault = %s%s" % (fault, away))
                 if outcome == "installed":
                     self.assert_installed(run)
                     self.assertIn("LATEST_TRANSFER=1001.bird\n", self.device_settings())
                 else:
                     self.assert_failed_cleanly(run, TRANSFER_FAILED)
-                    self.assertEqual(run.dump["reboots"], 0 if fault != "reboot-ignore" else 1)
+                    self.assertEqual(run.dump["reboots"], 0)
 
     def test_device_that_never_comes_back_after_the_reboot(self):
         # The sequence ends when the rebooting device's link drops; the device's return is not
