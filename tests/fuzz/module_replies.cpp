@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -24,6 +25,8 @@ using Veltrona::Quillmark::Module;
 namespace {
 
 constexpr uint8_t kDeviceAddress = 6;
+// The module query command, as the device knows it.
+constexpr uint8_t kModuleQuery = 73;
 
 using Frame = std::vector<uint8_t>;
 
@@ -37,6 +40,25 @@ bool readAll(int socket, uint8_t *buffer, size_t length) {
         length -= static_cast<size_t>(got);
     }
     return true;
+}
+
+// A reply's head as a device writes it. A module query is echoed whole, as its
+// answer repeats it. A UEI reply has the request's command, its option code (with both flags
+// for a set), and its plain index, of which the input chooses only the error flag. Any other
+// head would make a reply that no request waits for, and every such request would wait its
+// whole time-out.
+void echoHeader(Frame &frame, const uint8_t *request, uint8_t size) {
+    bool query = size > 0 && request[0] == kModuleQuery;
+    size_t echoed = std::min<size_t>(
+        {frame.size(), size_t{size}, query ? size_t{size} : size_t{UEI_HEADER_SIZE}});
+    uint8_t errorFlag = frame.size() > 2 ? frame[2] & UEI_INDEX_ERROR : 0;
+    std::copy(request, request + echoed, frame.begin());
+    if (!query && echoed == UEI_HEADER_SIZE) {
+        bool set = (request[1] & UEI_OPTION_SET) != 0;
+        frame[1] =
+            static_cast<uint8_t>((request[1] & UEI_OPTION_MASK) | (set ? UEI_OPTION_SET_REPLY : 0));
+        frame[2] = static_cast<uint8_t>((request[2] & UEI_INDEX_MASK) | errorFlag);
+    }
 }
 
 class LoopbackDevice {
@@ -99,11 +121,7 @@ class LoopbackDevice {
             run.push_back(Frame(data, data + size));
         }
         for (Frame &frame : run) {
-            // The header echoes the request's command, option and plain index.
-            for (size_t i = 0; i < 3 && i < frame.size() && i < size; ++i) {
-                uint8_t keep = i == 2 ? UEI_INDEX_MASK : (i == 1 ? UEI_OPTION_MASK : 0xFF);
-                frame[i] = static_cast<uint8_t>((data[i] & keep) | (frame[i] & ~keep));
-            }
+            echoHeader(frame, data, size);
             frame.insert(frame.begin(), {address, static_cast<uint8_t>(frame.size())});
         }
         return run;
