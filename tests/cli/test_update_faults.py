@@ -107,7 +107,7 @@ class StoreCase(UpdateCase):
 
     def assert_store_unchanged(self):
         after = self.store_files()
-        self.assertEqual(sorted(after), sorted(self.before), "files added to or lost from the store")
+        self.assertEqual(sorted(after), sorted(self.before), "files added to or lost")
         for name, data in self.before.items():
             self.assertEqual(after[name], data, "%s changed" % name)
 

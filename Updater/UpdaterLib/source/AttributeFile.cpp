@@ -69,7 +69,9 @@ void AttributeFile::applyLine(const std::string &line) {
         return;
     }
     std::string key = trimmed(line.substr(0, equals));
-    if (key.empty()) {
+    // A key that begins with "#" once trimmed would be written back as a comment line and
+    // lost: such a line counts as a comment already.
+    if (key.empty() || key[0] == '#') {
         return;
     }
     entries[key] = trimmed(line.substr(equals + 1));
