@@ -1,8 +1,11 @@
 #include "AttributeFile.h"
 #include "Base64.h"
+#include "BirdFile.h"
 #include "Messages.h"
 #include "UpdaterApp.h"
 #include "UpdaterStore.h"
+
+#include <quillmark/vErr.h>
 
 #include <charconv>
 #include <chrono>
@@ -37,13 +40,13 @@ bool awaitWithSpinner(UpdaterDisplayInterface *display, std::future<bool> &task)
 }
 
 // Stores the decoded file and records it as the latest download. False (reported) when the
-// text does not decode or the file cannot be written: then nothing is recorded, so the store
-// never names a build it does not hold.
+// text does not decode to a BIRD file that loads, or the file cannot be written or recorded:
+// the store never holds a build that cannot be installed, nor names one it does not hold.
 bool storeBuild(UpdaterDisplayInterface *display, StoreItem &item, const std::string &name,
                 const std::string &birdBase64) {
     size_t length = 0;
     std::unique_ptr<uint8_t[]> bytes = base64Decode(birdBase64.data(), birdBase64.size(), length);
-    if (!bytes) {
+    if (!bytes || !BirdFile().loadContent(bytes.get(), length)) {
         displayMessage(display, 1, "Failed to retrieve a valid BIRD file");
         return false;
     }
@@ -55,7 +58,11 @@ bool storeBuild(UpdaterDisplayInterface *display, StoreItem &item, const std::st
     AttributeFile &attributes = item.attributes();
     attributes.Set("LATEST_DOWNLOAD", name);
     attributes.Set("LAST_DOWNLOAD_DATE", timeText);
-    attributes.Write(nullptr);
+    if (vErr result = attributes.Write(nullptr); result != vErrNone) {
+        displayMessage(display, 1, "Could not record the download in %s [%d, %s]",
+                       attributes.getPath().c_str(), result, vError_GetErrorText(result));
+        return false;
+    }
     return true;
 }
 

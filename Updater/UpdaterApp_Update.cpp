@@ -234,6 +234,8 @@ bool UpdaterApp::Update_Firmware(uint32_t serial, uint32_t build, const std::str
         debugPrint(DEBUG_Updater, "Setting serial number into firmware... ");
         if (!bird.setSerialNumber(serial)) {
             debugPrint(DEBUG_Updater, "Error: Unable to modify serial number in bird.\n");
+            displayMessage(display_, 1, "Unable to write serial number %08X into the firmware",
+                           serial);
             return false;
         }
         debugPrint(DEBUG_Updater, " Serial Number inserted into firmware.\n");
@@ -266,7 +268,14 @@ bool UpdaterApp::Update_Firmware(uint32_t serial, uint32_t build, const std::str
     attributes.Set("LATEST_TRANSFER",
                    birdFilePath.empty() ? std::to_string(build) + ".bird" : birdFilePath);
     attributes.Set("LAST_TRANSFER_DATE", currentTimeText());
-    attributes.Write(nullptr);
+    if ((error = attributes.Write(nullptr)) != vErrNone) {
+        // The device has its firmware, but the store's history would not say so.
+        displayMessage(display_, 1,
+                       "Firmware transferred to device %08X, but the transfer could not be "
+                       "recorded in %s [%d, %s]",
+                       serial, attributes.getPath().c_str(), error, vError_GetErrorText(error));
+        return false;
+    }
     debugPrint(DEBUG_Updater, "Updating device firmware: \n");
     displayMessage(display_, 0, "Update time: %.4f sec",
                    static_cast<uint32_t>(vTime_GetMSTicks() - start) / 1000.0);

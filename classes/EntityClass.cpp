@@ -20,7 +20,6 @@ namespace {
 // Value bytes in a byte-sequence packet: all but the command, option, index and sequence byte.
 constexpr uint8_t kSequenceOverhead = UEI_HEADER_SIZE + 1;
 constexpr uint8_t kSequenceNumberMask = 0x7F;
-constexpr uint8_t kSequenceContinue = 0x80;
 constexpr uint32_t kWordSize = 4;
 
 uei valueRequest(ueiType type, uint32_t value) {

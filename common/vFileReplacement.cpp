@@ -40,6 +40,9 @@ vErr vFile_CommitReplacement(vFileHandle *handle) {
     }
     vFileRecord *file = *handle;
     vErr result = platform::flushFileData(file->handle);
+    if (result == vErrNone) {
+        result = platform::nameCreatedFile(file->handle, file->temporaryPath.c_str());
+    }
     vErr closed = platform::closeFile(file->handle);
     if (result == vErrNone) {
         result = closed == vErrNone ? vErrNone : vErrWrite;

@@ -66,8 +66,12 @@ enum class FileOpenMode {
 vErr openFile(const char *path, FileOpenMode mode, FileHandle *handle);
 // Creates a new, empty file beside path (same directory, a name beginning with "." so that
 // listings that skip hidden entries pass over it), opened for writing without write-through.
-// The created path goes into created. errno tells why on failure.
+// The created path goes into created. Where the file system allows, the file has no name yet
+// and takes it only from nameCreatedFile, so that one whose writer dies vanishes with it.
+// errno tells why on failure.
 vErr createFileBeside(const char *path, char *created, std::size_t size, FileHandle *handle);
+// Gives a file from createFileBeside its created path, when it has none yet.
+vErr nameCreatedFile(FileHandle handle, const char *created);
 vErr closeFile(FileHandle handle);
 // Reads until length bytes arrived or the file ended; vErrRead on a system failure.
 vErr readFile(FileHandle handle, void *buffer, std::size_t length, std::size_t *count);

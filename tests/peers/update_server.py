@@ -38,6 +38,8 @@ Faults, per operation (the op value, or "*" for every operation):
   trickle   sends the normal reply "chunk" bytes (default 16) every "interval" seconds
             (default 0.1)
   delay     waits "seconds", then sends the normal reply
+  endless   200 with "ok", then base64 characters without end, until the client hangs up; the
+            number of body bytes sent is kept in the fault as "sent"
 Faults can also be changed while running: GET /control/fault?op=qu&mode=status&status=503
 (further keys are the fault's settings), GET /control/clear. Control requests are not logged.
 
@@ -208,6 +210,8 @@ class Handler(BaseHTTPRequestHandler):
         elif mode == "delay":
             time.sleep(float(fault.get("seconds", 1)))
             self.reply(200, normal_body())
+        elif mode == "endless":
+            self.endless(fault)
         else:
             self.reply(500, "error unknown fault mode %s\n" % mode)
 
@@ -233,6 +237,20 @@ class Handler(BaseHTTPRequestHandler):
         data = body.encode("latin-1")
         self.send_head(status, len(data))
         self.wfile.write(data)
+
+    def endless(self, fault):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.end_headers()  # no length: the body ends only when the connection does
+        chunk = b"A" * 65536
+        fault["sent"] = 0
+        try:
+            self.wfile.write(b"ok\n")
+            while True:
+                self.wfile.write(chunk)
+                fault["sent"] += len(chunk)
+        except OSError:
+            self.close_connection = True
 
     def trickle(self, data, chunk, interval):
         self.send_head(200, len(data))

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -53,7 +54,9 @@ void AttributeFile::readLines(vFileHandle file) {
     char buffer[kLineBufferSize];
     size_t length = 0;
     while (vFile_ReadLine(file, buffer, sizeof buffer, &length) == vErrNone) {
-        applyLine(std::string(buffer, length));
+        // Keys and values are texts: a damaged line with a zero byte ends there, as it would
+        // when the entry is written back.
+        applyLine(std::string(buffer, strnlen(buffer, length)));
     }
 }
 
@@ -66,7 +69,9 @@ void AttributeFile::applyLine(const std::string &line) {
         return;
     }
     std::string key = trimmed(line.substr(0, equals));
-    if (key.empty()) {
+    // A key that begins with "#" once trimmed would be written back as a comment line and
+    // lost: such a line counts as a comment already.
+    if (key.empty() || key[0] == '#') {
         return;
     }
     entries[key] = trimmed(line.substr(equals + 1));

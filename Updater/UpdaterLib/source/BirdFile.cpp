@@ -20,6 +20,11 @@ constexpr size_t kWordSize = 4;
 constexpr size_t kFieldSize = 16; // one descriptor text field
 constexpr int kDescriptorFields = 4;
 constexpr uint64_t kInflationFactor = 8;
+// Firmware for the family's devices is well under a megabyte; these bounds keep a damaged or
+// hostile file (one that claims or inflates to gigabytes) from taking the machine's memory, with
+// ample room for growth.
+constexpr uint64_t kMaxBirdFileBytes = 16u << 20;
+constexpr uint64_t kMaxInflatedBytes = 64u << 20;
 constexpr uint32_t kSerialDigits = 8;
 
 uint32_t bigEndian32(const uint8_t *bytes) {
@@ -152,6 +157,14 @@ bool BirdFile::readAndInflate(vFileHandle file) {
                    name);
         return false;
     }
+    if (size > kMaxBirdFileBytes) {
+        debugPrint(DEBUG_BirdFile,
+                   "BIRDFILE: Error - %s holds %llu bytes, more than the %llu a "
+                   "BIRD file may have\n",
+                   name, static_cast<unsigned long long>(size),
+                   static_cast<unsigned long long>(kMaxBirdFileBytes));
+        return false;
+    }
     std::unique_ptr<uint8_t[]> content(new (std::nothrow) uint8_t[std::max<uint64_t>(size, 1)]);
     if (content == nullptr) {
         debugPrint(DEBUG_BirdFile, "BIRDFILE: Error (%d) reading %s\n", vErrMemory, name);
@@ -167,17 +180,20 @@ bool BirdFile::readAndInflate(vFileHandle file) {
                    name, count, static_cast<size_t>(size));
         return false;
     }
+    return loadContent(content.get(), size);
+}
+
+bool BirdFile::loadContent(const uint8_t *content, uint64_t size) {
     if (size > kHeaderSize) {
-        magicWord = bigEndian32(content.get());
+        magicWord = bigEndian32(content);
         headerWord = uint32_t{content[4]} << 8 | content[5];
-        return inflate(content.get() + kHeaderSize, size - kHeaderSize);
+        return inflate(content + kHeaderSize, size - kHeaderSize);
     }
-    return inflate(content.get(), 0);
+    return inflate(content, 0);
 }
 
 bool BirdFile::inflate(const uint8_t *compressed, size_t length) {
-    // The inflated length is kept in 32 bits, so the room is capped there too.
-    uLongf capacity = std::min<uint64_t>(kInflationFactor * length, UINT32_MAX);
+    uLongf capacity = std::min<uint64_t>(kInflationFactor * length, kMaxInflatedBytes);
     inflated.reset(new (std::nothrow) uint8_t[std::max<uLongf>(capacity, 1)]);
     inflatedSize = 0;
     int result = inflated == nullptr ? Z_MEM_ERROR

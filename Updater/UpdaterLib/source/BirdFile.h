@@ -40,6 +40,10 @@ class BirdFile {
     BirdFile &operator=(const BirdFile &) = delete;
     ~BirdFile() = default;
 
+    // Parses a whole BIRD file's bytes held in memory, as loading the file does; false when they
+    // are no loadable BIRD data.
+    bool loadContent(const uint8_t *content, uint64_t size);
+
     // True when the file starts with "bird" and two non-zero header bytes.
     static bool isBirdFile(const std::string &path);
 

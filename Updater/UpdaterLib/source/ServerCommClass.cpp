@@ -195,8 +195,14 @@ size_t ServerCommClass::rcv_data(char *data, size_t size, size_t count, void *re
                static_cast<int>(size), static_cast<int>(count),
                static_cast<unsigned>(reinterpret_cast<uintptr_t>(reply)),
                static_cast<int>(std::min<size_t>(bytes, 100)), data);
+    std::string &body = static_cast<ServerReply *>(reply)->body;
+    if (bytes > kMaxReplyBytes - body.size()) {
+        debugPrint(DEBUG_ServerComm, "rcv_data: reply longer than %zu bytes, cut off\n",
+                   kMaxReplyBytes);
+        return 0; // libcurl ends the transfer with a write error
+    }
     try {
-        static_cast<ServerReply *>(reply)->body.append(data, bytes);
+        body.append(data, bytes);
     } catch (const std::exception &) {
         return 0; // libcurl ends the transfer with a write error
     }

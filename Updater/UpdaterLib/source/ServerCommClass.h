@@ -41,8 +41,13 @@ struct ServerLimits {
 class ServerCommClass {
   public:
     static constexpr const char *kDefaultBaseUrl = "http://update.veltrona.com/cgi/u";
+    // The longest reply body taken in: a base64 BIRD file at its greatest size with room to
+    // spare. A server that sends more is cut off, and the request fails, so that an endless
+    // reply cannot take the machine's memory.
+    static constexpr size_t kMaxReplyBytes = 32u << 20;
 
     explicit ServerCommClass(ServerLimits limits = {});
+    virtual ~ServerCommClass() = default;
 
     bool ping(const char *baseUrl) const;
     // build: the device's current build number; fw: the text GetBuild sends back as "fw".
@@ -56,8 +61,9 @@ class ServerCommClass {
                          uint32_t &build, const char *baseUrl) const;
     bool isBuildAvailable(uint32_t serial, uint32_t build, const char *baseUrl) const;
 
-    // Throws std::runtime_error on transport failure; any HTTP status is a reply.
-    ServerReply serverGet(const char *baseUrl, const ServerParameters &parameters) const;
+    // Throws std::runtime_error on transport failure; any HTTP status is a reply. Virtual so
+    // that the reply parsers can be driven from recorded replies.
+    virtual ServerReply serverGet(const char *baseUrl, const ServerParameters &parameters) const;
 
     // libcurl's body callback: appends the bytes to the ServerReply that reply points to.
     static size_t rcv_data(char *data, size_t size, size_t count, void *reply);

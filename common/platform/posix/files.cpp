@@ -87,6 +87,11 @@ void syncDirectoryOf(const char *path) {
     }
 }
 
+// An unnamed file in the directory of path; -1 where the file system has no such files.
+int openUnnamedBeside(const char *path) {
+    return ::open(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFilePermissions);
+}
+
 } // namespace
 
 vErr openFile(const char *path, FileOpenMode mode, FileHandle *handle) {
@@ -109,6 +114,17 @@ vErr openFile(const char *path, FileOpenMode mode, FileHandle *handle) {
 
 vErr createFileBeside(const char *path, char *created, std::size_t size, FileHandle *handle) {
     static std::atomic<unsigned long> sequence{0};
+    if (int unnamed = openUnnamedBeside(path); unnamed >= 0) {
+        std::string name = siblingName(path, sequence++);
+        if (name.size() >= size) {
+            closeKeepingErrno(unnamed);
+            errno = ENAMETOOLONG;
+            return vErrFileNameLength;
+        }
+        std::memcpy(created, name.c_str(), name.size() + 1);
+        *handle = unnamed;
+        return vErrNone;
+    }
     constexpr int kAttempts = 100; // only stale leftovers of this same process id can collide
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         std::string name = siblingName(path, sequence++);
@@ -128,6 +144,19 @@ vErr createFileBeside(const char *path, char *created, std::size_t size, FileHan
         }
     }
     return vErrIO;
+}
+
+vErr nameCreatedFile(FileHandle handle, const char *created) {
+    struct stat status {};
+    if (::fstat(handle, &status) != 0) {
+        return vErrIO;
+    }
+    if (status.st_nlink > 0) {
+        return vErrNone;
+    }
+    std::string self = "/proc/self/fd/" + std::to_string(handle);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, created, AT_SYMLINK_FOLLOW) == 0 ? vErrNone
+                                                                                       : vErrIO;
 }
 
 vErr closeFile(FileHandle handle) {

@@ -5,9 +5,13 @@
 #include <quillmark/vFile.h>
 
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -301,9 +305,14 @@ TEST_F(FileTest, ReplacementAppearsOnlyOnCommit) {
     ASSERT_NE(replacement, nullptr);
     ASSERT_EQ(vFile_Printf(replacement, "new %d", 1), vErrNone);
     EXPECT_EQ(readWholeFile(path), "old");
+    // The replacement takes no name until it is complete (where the file system has unnamed
+    // files; elsewhere it waits under a hidden name beside the target).
     std::vector<std::string> names = directoryNames(directory.path());
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(names[0].rfind(".target.", 0), 0u) << names[0];
+    if (names.size() == 2u) {
+        EXPECT_EQ(names[0].rfind(".target.", 0), 0u) << names[0];
+    } else {
+        EXPECT_EQ(names, std::vector<std::string>{"target"});
+    }
     char buffer[4];
     EXPECT_EQ(vFile_Read(replacement, buffer, sizeof buffer, nullptr), vErrMode);
     EXPECT_EQ(vFile_CommitReplacement(&replacement), vErrNone);
@@ -318,6 +327,27 @@ TEST_F(FileTest, ClosedReplacementLeavesNoTrace) {
     ASSERT_NE(replacement, nullptr);
     ASSERT_EQ(vFile_Write(replacement, "partial", 7, nullptr), vErrNone);
     EXPECT_EQ(vFile_Close(&replacement), vErrNone);
+    EXPECT_EQ(readWholeFile(path), "old");
+    EXPECT_EQ(directoryNames(directory.path()), std::vector<std::string>{"target"});
+}
+
+TEST_F(FileTest, WriterKilledHalfWayLeavesNothingBehind) {
+    int probe = open(directory.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (probe < 0) {
+        GTEST_SKIP() << "this file system has no unnamed files";
+    }
+    close(probe);
+    std::string path = fileWith("old", "target");
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        vFileHandle replacement = vFile_OpenReplacement(path.c_str());
+        vFile_Write(replacement, "partial", 7, nullptr);
+        raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(readWholeFile(path), "old");
     EXPECT_EQ(directoryNames(directory.path()), std::vector<std::string>{"target"});
 }

@@ -97,6 +97,9 @@ TEST_F(AttributeFileTest, LineRules) {
         {"empty key", "  =value\nk=1\n", {{"k", "1"}}},
         {"blank lines", "\n\n  \nk=1\n", {{"k", "1"}}},
         {"empty file", "", {}},
+        // Neither could be written back as it was read.
+        {"indented comment", "  # LATEST=1\nA=1\n", {{"A", "1"}}},
+        {"zero byte ends the line", std::string("k=v\0w\n", 6), {{"k", "v"}}},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(readFrom(c.content), c.entries) << c.what;

@@ -1,0 +1,220 @@
+"""Faults at every step of an update, through the real binary against the simulated fleet: the
+device's link at each step of the upgrade sequence, the update server at each request of
+"-G -U", and the store's file system at each write. Whatever fails, the user is told, the exit
+code is 1, the update time and the transfer record are not written, and the store keeps every
+file it held, unchanged, with no partial file beside them.
+
+Each table row: (step, fault, expected outcome). "failed" rows get the checks above; rows whose
+fault the updater rides out ("installed") must end with the new firmware in the device."""
+
+import os
+import pathlib
+import sys
+import threading
+
+from test_update_command import SERIAL, UPDATE_TIME, UpdateCase
+
+PEERS_DIR = pathlib.Path(os.environ.get("QM_PEERS_DIR", pathlib.Path(__file__).resolve().parent
+                                        / ".." / "peers")).resolve()
+sys.path.insert(0, str(PEERS_DIR))
+import birdfile  # noqa: E402
+import update_server  # noqa: E402
+
+DEVICE = "%08X" % SERIAL
+TRANSFER_FAILED = "Firmware transfer to device %s failed [" % DEVICE
+OLD_SETTINGS = ("CREATED_TIME=Wed Jan 02 02:03:55 1980\nLAST_DOWNLOAD_DATE=Wed Jan 02 02:03:55 "
+                "1980\nLATEST_DOWNLOAD=1000.bird\n")
+BLOCK = 512
+# Two loader images and two firmware images, so that a fault can strike between any two.
+LOADERS = [(0x20000000, 100), (0x20001000, 60)]
+FIRMWARE = [(0x8000, 1200), (0x10000, 700)]
+LOADER_DATA_PACKETS = sum(-(-size // 26) for _, size in LOADERS)  # 26 bytes per data packet
+LOADER_SUMS = sum(-(-size // BLOCK) for _, size in LOADERS)
+FIRMWARE_BLOCKS = sum(-(-size // BLOCK) for _, size in FIRMWARE)
+
+
+def two_image_build(version="1.10.0"):
+    first = bytearray(birdfile.image_pattern(FIRMWARE[0][1]))
+    objects = [birdfile.loader(address, birdfile.image_pattern(size, seed=1 + i))
+               for i, (address, size) in enumerate(LOADERS)]
+    objects += [birdfile.firmware(FIRMWARE[0][0], bytes(first)),
+                birdfile.firmware(FIRMWARE[1][0], birdfile.image_pattern(FIRMWARE[1][1], 9)),
+                birdfile.descriptor("Updater build", version, SERIAL, "Alder"),
+                birdfile.offsets(FIRMWARE[0][0] + 64, FIRMWARE[0][0] + 256)]
+    return birdfile.make_bird(objects)
+
+
+# The device's faults (sim_upgrade.py), by the step they strike. A dropped link stays away
+# (restart_ms) longer than the updater's retries wait.
+DEVICE_CASES = [
+    ("link dropped before the loader", "drop-init", "failed"),
+    ("link dropped during loader image 1", "drop-data@2", "failed"),
+    ("link dropped after loader image 1", "drop-prepare@1", "failed"),
+    ("link dropped after loader image 2 (loader start)", "drop-load", "failed"),
+    ("loader start answered, then the link restarts", "load-drop", "installed"),
+    ("link dropped before firmware image 1", "drop-prepare@2", "failed"),
+    ("link dropped during firmware block 1", "drop-data@%d" % (LOADER_DATA_PACKETS + 3),
+     "failed"),
+    ("link dropped at block 1's sum check", "drop-sum@%d" % LOADER_SUMS, "failed"),
+    ("link dropped after firmware block 1 (write)", "drop-write", "failed"),
+    ("link dropped after firmware image 1", "drop-prepare@3", "failed"),
+    ("link dropped after the last firmware block", "drop-write@%d" % (FIRMWARE_BLOCKS - 1),
+     "failed"),
+    ("device silent during a firmware block", "mute-data@%d" % (LOADER_DATA_PACKETS + 3),
+     "installed"),
+    ("device silent at every write", "mute-write:always", "failed"),
+    ("reboot ignored: the link never drops", "reboot-ignore", "failed"),
+]
+
+
+def file_size_limit(limit, killed):
+    """A command prefix that runs the rest with every file it writes limited to `limit` bytes,
+    for the Updater alone: with SIGXFSZ ignored a write past the limit fails as on a full disk;
+    by default the process is killed at that write."""
+    code = ("import os, resource, signal, sys\n"
+            "resource.setrlimit(resource.RLIMIT_FSIZE, (%d, %d))\n"
+            "signal.signal(signal.SIGXFSZ, signal.%s)\n"
+            "os.execv(sys.argv[1], sys.argv[1:])\n"
+            % (limit, limit, "SIG_DFL" if killed else "SIG_IGN"))
+    return [sys.executable, "-c", code]
+
+
+class StoreCase(UpdateCase):
+    """A store holding two builds and a history, and the checks that it came through whole."""
+
+    def setUp(self):
+        super().setUp()
+        self.bird = two_image_build()
+        self.bird_path.write_bytes(self.bird)
+        self.device_dir = self.store_root / DEVICE
+        self.device_dir.mkdir(parents=True)
+        self.older = two_image_build("1.2.3")
+        (self.device_dir / "1000.bird").write_bytes(self.older)
+        (self.device_dir / ".settings").write_text(OLD_SETTINGS)
+        self.before = self.store_files()
+
+    def store_files(self):
+        """Every file of the store but the device's lock, with its bytes."""
+        return {str(path.relative_to(self.store_root)): path.read_bytes()
+                for path in self.store_root.rglob("*") if path.is_file() and path.name != ".lock"}
+
+    def assert_failed_cleanly(self, run, message):
+        """Exit 1 with the message, nothing recorded, and the store as it was."""
+        self.assertEqual(run.code, 1, run.stdout + run.stderr)
+        self.assertIn(message, run.stderr)
+        self.assertNotIn(UPDATE_TIME, run.stdout)
+        self.assert_store_unchanged()
+
+    def assert_store_unchanged(self):
+        after = self.store_files()
+        self.assertEqual(sorted(after), sorted(self.before), "files added to or lost")
+        for name, data in self.before.items():
+            self.assertEqual(after[name], data, "%s changed" % name)
+
+
+class DeviceFaultsAtEachStep(StoreCase):
+
+    def test_fault_matrix(self):
+        (self.device_dir / "1001.bird").write_bytes(self.bird)
+        self.before = self.store_files()
+        for step, fault, outcome in DEVICE_CASES:
+            with self.subTest(step=step, fault=fault):
+                self.dump_path.unlink(missing_ok=True)
+                (self.device_dir / ".settings").write_text(OLD_SETTINGS)
+                away = "\nrestart_ms = 20000" if fault.startswith("drop-") else ""
+                run = self.update("-b", "1001", extra="upgrade_fault = %s%s" % (fault, away))
+                if outcome == "installed":
+                    self.assert_installed(run)
+                    self.assertIn("LATEST_TRANSFER=1001.bird\n", self.device_settings())
+                else:
+                    self.assert_failed_cleanly(run, TRANSFER_FAILED)
+                    self.assertEqual(run.dump["reboots"], 0)
+
+    def test_device_that_never_comes_back_after_the_reboot(self):
+        # The sequence ends when the rebooting device's link drops; the device's return is not
+        # awaited, so a device that stays away has still received and checked every block.
+        (self.device_dir / "1001.bird").write_bytes(self.bird)
+        run = self.update("-b", "1001", extra="upgrade_fault = no-return")
+        self.assert_installed(run)
+
+
+# The server's faults (update_server.py), for each request "-G -U" makes, in order.
+SERVER_CASES = [
+    ("ping", "hi", {"mode": "status", "status": "500"}, "Server request failed for"),
+    ("ping", "hi", {"mode": "drop"}, "Server request failed for"),
+    ("current build", "qu", {"mode": "status", "status": "503"},
+     "No build information for device"),
+    ("current build", "qu", {"mode": "drop"}, "No build information for device"),
+    ("current build", "qu", {"mode": "notok"}, "No build information for device"),
+    ("build list", "builds", {"mode": "status", "status": "500"}, "No valid build 1001"),
+    ("build list", "builds", {"mode": "drop"}, "No valid build 1001"),
+    ("build list", "builds", {"mode": "garbled"}, "No valid build 1001"),
+    ("build file", "bird", {"mode": "status", "status": "500"},
+     "Failed to retrieve a valid BIRD file"),
+    ("build file", "bird", {"mode": "drop"}, "Failed to retrieve a valid BIRD file"),
+    ("build file", "bird", {"mode": "garbled"}, "Failed to retrieve a valid BIRD file"),
+    ("build file", "bird", {"mode": "empty"}, "Failed to retrieve a valid BIRD file"),
+    ("build file", "bird", {"mode": "body", "body": "ok\nYmly\n"},
+     "Failed to retrieve a valid BIRD file"),
+]
+
+
+class GetAndUpdateFaults(StoreCase):
+    """-G -U with the reference server on loopback: its faults at each request, and the
+    store's file system failing while the fetched build is written."""
+
+    def setUp(self):
+        super().setUp()
+        self.catalogue = update_server.Catalogue({"devices": {DEVICE: {
+            "current": "1001", "fw": "FW-1", "builds": {"1000": "1.2.3", "1001": "1.10.0"},
+            "birds": {"1001": {"path": str(self.bird_path)}}}}}, str(self.work))
+        server = update_server.UpdateServer(0, self.catalogue, str(self.work / "requests.log"))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        self.url = "http://127.0.0.1:%d/cgi/u" % server.server_address[1]
+
+    def get_and_update(self, wrapper=()):
+        command = [*wrapper, os.environ["UPDATER_BIN"], "-G", "-U", "-d", DEVICE, "-u", self.url]
+        return self.run_fleet(self.device_section(), command)
+
+    def test_fault_matrix(self):
+        for step, op, fault, message in SERVER_CASES:
+            with self.subTest(step=step, fault=fault["mode"]):
+                self.catalogue.clear_faults()
+                self.catalogue.set_fault(op, dict(fault))
+                self.dump_path.unlink(missing_ok=True)
+                run = self.get_and_update()
+                self.assert_failed_cleanly(run, message)
+                self.assertEqual(run.dump["sessions"], 0)
+
+    def test_disk_full_while_the_build_is_stored(self):
+        run = self.get_and_update(file_size_limit(1024, killed=False))
+        self.assert_failed_cleanly(run, "Failed to write file with")
+        self.assertEqual(run.dump["sessions"], 0)
+
+    def test_killed_while_the_build_is_stored(self):
+        run = self.get_and_update(file_size_limit(1024, killed=True))
+        self.assertNotEqual(run.code, 0)
+        self.assertNotIn(UPDATE_TIME, run.stdout)
+        self.assert_store_unchanged()
+        self.assertEqual(run.dump["sessions"], 0)
+
+
+class StoreFaultsAtTheRecord(StoreCase):
+    """-U from the store: the only write is the transfer's record, after the transfer."""
+
+    def limited_update(self, killed):
+        command = [*file_size_limit(0, killed), os.environ["UPDATER_BIN"], "-U", "-d", DEVICE,
+                   "-b", "1000"]
+        return self.run_fleet(self.device_section(), command)
+
+    def test_disk_full_at_the_record(self):
+        run = self.limited_update(killed=False)
+        self.assert_failed_cleanly(run, "the transfer could not be recorded in")
+
+    def test_killed_at_the_record(self):
+        run = self.limited_update(killed=True)
+        self.assertNotEqual(run.code, 0)
+        self.assertNotIn(UPDATE_TIME, run.stdout)
+        self.assert_store_unchanged()
