@@ -3,39 +3,22 @@ pseudo-terminal and on a simulated USB bus of its own, where the live loader app
 jump."""
 
 import json
-import os
 import pathlib
-import subprocess
-import sys
 
-PEERS_DIR = pathlib.Path(os.environ["QM_PEERS_DIR"]).resolve()
+from sim_chip import SimChip
 
 
-class ImxChip:
+class ImxChip(SimChip):
 
     def __init__(self, directory, options=()):
         directory = pathlib.Path(directory)
         self.socket = str(directory / "usb.sock")
         self.memory_path = directory / "memory.json"
         self.loader_path = directory / "loader.json"
-        self.process = subprocess.Popen(
-            [sys.executable, str(PEERS_DIR / "imx_sdp_sim.py"), "--usb-socket", self.socket,
-             "--memory-dump", str(self.memory_path), "--loader-dump", str(self.loader_path),
-             *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        ready = self.process.stdout.readline().split()
-        self.path = ready[ready.index("pty") + 1]
-
-    def command(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-        return self.process.stdout.readline().strip()
-
-    def quit(self):
-        if self.process.poll() is None:
-            self.process.stdin.write("quit\n")
-            self.process.stdin.close()
-            self.process.wait(timeout=30)
-            self.process.stdout.close()
+        super().__init__("imx_sdp_sim.py", [
+            "--usb-socket", self.socket, "--memory-dump", str(self.memory_path),
+            "--loader-dump", str(self.loader_path), *options])
+        self.path = self.ready[self.ready.index("pty") + 1]
 
     def memory(self):
         """What the ROM was given: file writes, register writes and jumps."""
