@@ -71,7 +71,7 @@ vErr queueFrame(LinkCore &core, uint8_t address, uint32_t length, const uint8_t 
     if (packet == nullptr) {
         return vErrMemory;
     }
-    vErr result = vPacketFifo_Put(core.outgoing, packet);
+    vErr result = queuePacket(core, packet);
     vPacket_Destroy(&packet);
     return result;
 }
