@@ -24,6 +24,9 @@ vErr answerHeartbeat(LinkCore &core, const vPacket &heartbeat) {
 }
 
 bool consumedByUserFilter(LinkCore &core, const vPacket &packet) {
+    if (!core.filterInstalled) {
+        return false;
+    }
     std::lock_guard guard(core.filterMutex);
     return core.filter != nullptr && core.filter(&packet, core.filterRef);
 }

@@ -50,13 +50,18 @@ struct LinkCore {
     vPacketLog *log = nullptr;
     // 0 means V_PACKET_LOG_DEFAULT_SIZE.
     uint32_t logSize = 0;
-    bool logEnabled = false;
+    // Written under logMutex; read without it first, so that frames take no lock while no log
+    // records them.
+    std::atomic<bool> logEnabled{false};
 
     // Re-entrant, like every lock of the flat layer: the filter runs under it and may install or
     // remove a filter itself, its own included.
     std::recursive_mutex filterMutex;
     vLinkUserFilter filter = nullptr;
     void *filterRef = nullptr;
+    // Written under filterMutex; read without it first, so that packets take no lock while no
+    // filter is installed.
+    std::atomic<bool> filterInstalled{false};
 };
 using LinkCoreRef = std::shared_ptr<LinkCore>;
 

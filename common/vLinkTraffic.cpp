@@ -84,4 +84,5 @@ void replaceUserFilter(LinkCore &core, vLinkUserFilter filter, void *ref) {
     std::lock_guard guard(core.filterMutex);
     core.filter = filter;
     core.filterRef = ref;
+    core.filterInstalled = filter != nullptr;
 }
