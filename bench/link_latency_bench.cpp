@@ -89,16 +89,23 @@ uint8_t isModelReply(const vPacket *packet, const void *) {
 // One request and its reply; false when the reply did not come.
 using RoundTrip = std::function<bool()>;
 
-// Context switches of this process's threads (the device's are not counted).
-long contextSwitches() {
+// Context switches of this process's threads (the device's are not counted): voluntary ones
+// (a thread waits) and involuntary ones (a thread it woke, or the device, takes its CPU).
+struct Switches {
+    long voluntary = 0;
+    long involuntary = 0;
+};
+
+Switches contextSwitches() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_nvcsw + usage.ru_nivcsw;
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
 }
 
 struct Block {
     double medianUs = 0;
     double switchesPerTrip = 0;
+    double involuntaryPerTrip = 0;
 };
 
 double median(std::vector<double> values) {
@@ -115,7 +122,7 @@ double quantile(std::vector<double> values, double fraction) {
 bool runBlock(const RoundTrip &trip, int trips, Block *block) {
     std::vector<double> times;
     times.reserve(static_cast<size_t>(trips));
-    const long switches = contextSwitches();
+    const Switches before = contextSwitches();
     for (int index = 0; index < trips; ++index) {
         const Clock::time_point start = Clock::now();
         if (!trip()) {
@@ -123,8 +130,13 @@ bool runBlock(const RoundTrip &trip, int trips, Block *block) {
         }
         times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
+    const Switches after = contextSwitches();
+    const auto perTrip = [trips](long count) {
+        return static_cast<double>(count) / static_cast<double>(trips);
+    };
+    block->involuntaryPerTrip = perTrip(after.involuntary - before.involuntary);
     block->switchesPerTrip =
-        static_cast<double>(contextSwitches() - switches) / static_cast<double>(trips);
+        perTrip(after.voluntary - before.voluntary) + block->involuntaryPerTrip;
     block->medianUs = median(std::move(times));
     return true;
 }
@@ -185,6 +197,7 @@ int main(int argc, char **argv) {
                 options.pinned ? ("all pinned to CPU " + std::to_string(cpu)).c_str()
                                : "free-running");
     std::vector<double> bareTimes, engineTimes, ratios, bareSwitches, engineSwitches;
+    std::vector<double> bareInvoluntary, engineInvoluntary;
     if (options.only.empty()) {
         std::printf("%5s %12s %12s %8s\n", "round", "bare us", "engine us", "ratio");
     }
@@ -209,6 +222,8 @@ int main(int argc, char **argv) {
         engineTimes.push_back(engineBlock.medianUs);
         bareSwitches.push_back(bareBlock.switchesPerTrip);
         engineSwitches.push_back(engineBlock.switchesPerTrip);
+        bareInvoluntary.push_back(bareBlock.involuntaryPerTrip);
+        engineInvoluntary.push_back(engineBlock.involuntaryPerTrip);
         if (options.only.empty()) {
             ratios.push_back(engineBlock.medianUs / bareBlock.medianUs);
             std::printf("%5d %12.2f %12.2f %8.2f\n", round, bareBlock.medianUs,
@@ -219,10 +234,12 @@ int main(int argc, char **argv) {
     if (options.only != "engine") {
         printSpread("bare round trip", bareTimes, " us");
         printSpread("bare switches/trip", bareSwitches, "   ");
+        printSpread("  of which involuntary", bareInvoluntary, "   ");
     }
     if (options.only != "bare") {
         printSpread("engine round trip", engineTimes, " us");
         printSpread("engine switches/trip", engineSwitches, "   ");
+        printSpread("  of which involuntary", engineInvoluntary, "   ");
     }
     if (options.only.empty()) {
         printSpread("ratio engine/bare", ratios, "   ");
