@@ -117,8 +117,9 @@ vErr vLink_RemakeStream(const vLinkEntry &entry, vStream **stream);
 
 // Queues a copy of the packet for the send thread.
 vErr queuePacket(LinkCore &core, const vPacket *packet);
-// A caller's packet: written at once on the caller's thread when the link runs and nothing waits
-// to be written before it, else queued for the send thread. vErrParam for a malformed packet.
+// A caller's packet: written at once on the caller's thread when the link runs, its stream's
+// writes are prompt and nothing waits to be written before it, else queued for the send thread.
+// vErrParam for a malformed packet.
 vErr sendPacket(LinkCore &core, const vPacket *packet);
 // Queues a frame built from the given bytes on the link's outgoing queue.
 vErr queueFrame(LinkCore &core, uint8_t address, uint32_t length, const uint8_t *data);

@@ -1,5 +1,6 @@
 #include "vLinkRecord.h"
 #include "vPacketWellFormed.h"
+#include "vStreamPromptWrites.h"
 
 namespace {
 
@@ -40,8 +41,9 @@ vErr sendPacket(LinkCore &core, const vPacket *packet) {
         return vErrParam;
     }
     // A running link with nothing waiting to be written spares the request two thread hand-offs:
-    // the caller writes it itself. Anything queued, or a write under way, keeps it behind.
-    if (core.running && core.status == linkStatusRunning) {
+    // the caller writes it itself. Anything queued, or a write under way, keeps it behind; a
+    // transport whose write may hang leaves the writing to the send thread.
+    if (core.running && core.status == linkStatusRunning && vStream_HasPromptWrites(core.stream)) {
         std::unique_lock guard(core.writeMutex, std::try_to_lock);
         if (guard.owns_lock() && core.unsentFrames == 0) {
             writeFrame(core, *packet);

@@ -1,5 +1,6 @@
 #include <quillmark/vStream.h>
 
+#include "vStreamPromptWrites.h"
 #include "vStreamPushBack.h"
 #include "vStreamReadSome.h"
 
@@ -24,6 +25,7 @@ struct vStream {
     vStreamPushBack pushBack;
     vStream_WaitProc wait;
     vStream_ReadSomeProc readSome;
+    bool promptWrites;
 };
 
 namespace {
@@ -83,7 +85,7 @@ vErr finishRecord(vStream *stream, const std::vector<uint8_t> &taken, uint32_t s
 vStream *vStream_Create(vStream_GetProc get, vStream_PutProc put, vStream_WriteProc write,
                         vStream_DestroyProc destroy, void *ref) {
     return new (std::nothrow)
-        vStream{kStreamCheck, get, put, write, destroy, ref, {}, nullptr, nullptr};
+        vStream{kStreamCheck, get, put, write, destroy, ref, {}, nullptr, nullptr, false};
 }
 
 vErr vStream_SetWaitProc(vStream *stream, vStream_WaitProc wait) {
@@ -100,6 +102,18 @@ vErr vStream_SetReadSomeProc(vStream *stream, vStream_ReadSomeProc readSome) {
     }
     stream->readSome = readSome;
     return vErrNone;
+}
+
+vErr vStream_SetPromptWrites(vStream *stream) {
+    if (!isLive(stream)) {
+        return vErrParam;
+    }
+    stream->promptWrites = true;
+    return vErrNone;
+}
+
+bool vStream_HasPromptWrites(const vStream *stream) {
+    return isLive(stream) && stream->promptWrites;
 }
 
 vErr vStream_Destroy(vStream **stream) {

@@ -1,3 +1,4 @@
+#include "vStreamPromptWrites.h"
 #include "vStreamReadSome.h"
 
 #include "platform/platform.h"
@@ -279,6 +280,8 @@ vErr vStream_CreateSocket(uint32_t ipAddress, uint16_t port, vStream **stream) {
     }
     vStream_SetWaitProc(created, socketWait);
     vStream_SetReadSomeProc(created, socketReadSome);
+    // Sends never block; a peer that takes nothing holds a write up for the retry budget at most.
+    vStream_SetPromptWrites(created);
     *stream = created;
     return vErrNone;
 }
