@@ -1,5 +1,6 @@
-// The link engine against the simulated device over loopback TCP, each figure next to a bare
-// socket doing the same exchange with the same kind of device in the same run.
+// The link engine's receive throughput and idle cost against the simulated device over loopback
+// TCP, next to a bare socket taking the same burst from the same kind of device in the same run.
+// The round trip is link_latency_bench's: this device takes too long to answer to show it.
 #include "support/BareSocket.h"
 #include "support/SimDeviceProcess.h"
 
@@ -23,9 +24,6 @@
 namespace {
 
 constexpr uint8_t kAddress = 8;
-constexpr uint8_t kModelOption = 8;
-const uint8_t kRequest[] = {kAddress, 3, cmdSYSTEM, kModelOption | 0x40, 0x20};
-constexpr size_t kReplySize = 6;
 // Frames of an unsolicited burst: [address, 3, 0x5D, n, 0].
 constexpr uint8_t kBurstCommand = 0x5D;
 constexpr size_t kBurstFrameSize = 5;
@@ -48,11 +46,6 @@ std::string burstCommand() {
     return hex.str();
 }
 
-uint8_t isModelReply(const vPacket *packet, const void *) {
-    return packet->address == kAddress && packet->dataSize == 4 && packet->data[0] == cmdSYSTEM &&
-           packet->data[1] == kModelOption;
-}
-
 uint8_t countBurstFrame(const vPacket *packet, void *ref) {
     if (packet->dataSize != 3 || packet->data[0] != kBurstCommand) {
         return 0;
@@ -68,30 +61,6 @@ struct Devices {
     int32_t link = 0;
 };
 Devices *devices = nullptr;
-
-void BM_RoundTrip_BareSocket(benchmark::State &state) {
-    for (auto _ : state) {
-        send(devices->bareSocket, kRequest, sizeof kRequest, 0);
-        if (!receiveExactly(devices->bareSocket, kReplySize)) {
-            state.SkipWithError("no reply");
-            return;
-        }
-    }
-}
-
-void BM_RoundTrip_Engine(benchmark::State &state) {
-    vPacket *request = vPacket_CreateWithData(kAddress, sizeof kRequest - 2, kRequest + 2);
-    for (auto _ : state) {
-        vLink_PutPacket(devices->link, request);
-        vPacket *reply = vLink_AwaitFirst(devices->link, isModelReply, nullptr, 1000);
-        if (reply == nullptr) {
-            state.SkipWithError("no reply");
-            break;
-        }
-        vPacket_Destroy(&reply);
-    }
-    vPacket_Destroy(&request);
-}
 
 void BM_Receive_BareSocket(benchmark::State &state) {
     const std::string command = burstCommand();
@@ -120,8 +89,6 @@ void BM_Receive_Engine(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kBurstFrames);
 }
 
-BENCHMARK(BM_RoundTrip_BareSocket)->UseRealTime();
-BENCHMARK(BM_RoundTrip_Engine)->UseRealTime();
 BENCHMARK(BM_Receive_BareSocket)->UseRealTime();
 BENCHMARK(BM_Receive_Engine)->UseRealTime();
 
@@ -152,14 +119,6 @@ double idleCpuSeconds(std::chrono::seconds duration) {
     return processCpuSeconds() - before;
 }
 
-void printRatio(const RatioReporter &reporter, const char *what, const std::string &engine,
-                const std::string &floor) {
-    const double engineTime = reporter.times.at(engine);
-    const double floorTime = reporter.times.at(floor);
-    std::printf("%-34s engine %10.1f us  bare socket %10.1f us  ratio %.2f\n", what,
-                engineTime / 1e3, floorTime / 1e3, engineTime / floorTime);
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -178,8 +137,6 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\n");
-    printRatio(reporter, "request/reply round trip", "BM_RoundTrip_Engine",
-               "BM_RoundTrip_BareSocket");
     const double perBurst = static_cast<double>(kBurstFrames);
     const double enginePps = perBurst / (reporter.times.at("BM_Receive_Engine") / 1e9);
     const double barePps = perBurst / (reporter.times.at("BM_Receive_BareSocket") / 1e9);

@@ -1,26 +1,17 @@
 #include "vLinkRecord.h"
+#include "vStreamReadSome.h"
 
 #include <quillmark/vCommands.h>
 
 namespace {
 
-// How long an empty read waits for the transport before it counts as empty. Short enough that
-// a stop is noticed quickly, long enough that an idle link costs next to nothing.
+// How long a read waits for the transport before it counts as empty. Short enough that a stop
+// is noticed quickly, long enough that an idle link sleeps instead of spinning.
 constexpr uint32_t kEmptyReadWaitMs = 20;
 constexpr auto kPauseAfterReadError = std::chrono::milliseconds(100);
 
-// One byte from the stream, waiting a little for one when none is there yet, so that an idle
-// link sleeps instead of spinning.
-vErr readByte(vStream *stream, uint8_t *byte) {
-    vErr result = vStream_Read(stream, byte, 1);
-    if (result != vErrNotReady) {
-        return result;
-    }
-    if (vStream_WaitReadable(stream, kEmptyReadWaitMs) != vErrNone) {
-        return vErrNotReady;
-    }
-    return vStream_Read(stream, byte, 1);
-}
+// Bytes taken from the stream in one read: what a socket stream holds at most.
+constexpr uint32_t kReadChunk = 512;
 
 bool isHeartbeat(const vPacket &packet) {
     return packet.dataSize == 2 && packet.data[0] == cmdHB;
@@ -33,6 +24,9 @@ vErr answerHeartbeat(LinkCore &core, const vPacket &heartbeat) {
 }
 
 bool consumedByUserFilter(LinkCore &core, const vPacket &packet) {
+    if (!core.filterInstalled) {
+        return false;
+    }
     std::lock_guard guard(core.filterMutex);
     return core.filter != nullptr && core.filter(&packet, core.filterRef);
 }
@@ -64,6 +58,15 @@ void assembleByte(LinkCore &core, uint8_t byte) {
     }
 }
 
+// Feeds one received byte to the alignment while syncing, else to the frame being assembled.
+void takeByte(LinkCore &core, uint8_t byte) {
+    if (core.status == linkStatusSyncing) {
+        stepSync(core, byte);
+    } else {
+        assembleByte(core, byte);
+    }
+}
+
 } // namespace
 
 void receiveLoop(LinkCore &core) {
@@ -71,9 +74,10 @@ void receiveLoop(LinkCore &core) {
     core.receiveStarted = true;
     core.status = linkStatusRunning;
     core.syncState = 0;
+    uint8_t bytes[kReadChunk];
     while (core.running) {
-        uint8_t byte = 0;
-        vErr result = readByte(core.stream, &byte);
+        uint32_t count = 0;
+        vErr result = vStream_ReadSome(core.stream, bytes, kReadChunk, &count, kEmptyReadWaitMs);
         if (result != vErrNone && result != vErrNotReady) {
             core.status = linkStatusIOError;
             std::this_thread::sleep_for(kPauseAfterReadError);
@@ -85,14 +89,11 @@ void receiveLoop(LinkCore &core) {
             // frame cut off by the failure is not continued with the bytes that follow.
             vPacket_Reset(core.receivePacket);
         }
-        if (result == vErrNotReady) {
-            if (core.status == linkStatusSyncing) {
-                startSyncBurst(core);
-            }
-        } else if (core.status == linkStatusSyncing) {
-            stepSync(core, byte);
-        } else {
-            assembleByte(core, byte);
+        if (result == vErrNotReady && core.status == linkStatusSyncing) {
+            startSyncBurst(core);
+        }
+        for (uint32_t index = 0; index < count; ++index) {
+            takeByte(core, bytes[index]);
         }
     }
     // A stopped link starts its next run on a fresh frame.

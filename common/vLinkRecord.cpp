@@ -71,12 +71,15 @@ vErr queueFrame(LinkCore &core, uint8_t address, uint32_t length, const uint8_t 
     if (packet == nullptr) {
         return vErrMemory;
     }
-    vErr result = vPacketFifo_Put(core.outgoing, packet);
+    vErr result = queuePacket(core, packet);
     vPacket_Destroy(&packet);
     return result;
 }
 
 void logFrame(LinkCore &core, uint8_t kind, const vPacket &packet) {
+    if (!core.logEnabled) {
+        return;
+    }
     std::lock_guard guard(core.logMutex);
     if (core.log != nullptr && core.logEnabled) {
         vPacketLog_Put(core.log, kind, packet.dataSize + 2u, &packet.address);

@@ -40,17 +40,28 @@ struct LinkCore {
     uint32_t syncState = 0;
     uint8_t syncAddress = 0;
 
+    // Held by whoever writes a frame to the stream, the send thread or a caller, so that frames
+    // go out whole and in their order.
+    std::mutex writeMutex;
+    // Frames in the outgoing queue, or taken from it and not yet written.
+    std::atomic<uint32_t> unsentFrames{0};
+
     std::mutex logMutex;
     vPacketLog *log = nullptr;
     // 0 means V_PACKET_LOG_DEFAULT_SIZE.
     uint32_t logSize = 0;
-    bool logEnabled = false;
+    // Written under logMutex; read without it first, so that frames take no lock while no log
+    // records them.
+    std::atomic<bool> logEnabled{false};
 
     // Re-entrant, like every lock of the flat layer: the filter runs under it and may install or
     // remove a filter itself, its own included.
     std::recursive_mutex filterMutex;
     vLinkUserFilter filter = nullptr;
     void *filterRef = nullptr;
+    // Written under filterMutex; read without it first, so that packets take no lock while no
+    // filter is installed.
+    std::atomic<bool> filterInstalled{false};
 };
 using LinkCoreRef = std::shared_ptr<LinkCore>;
 
@@ -104,6 +115,12 @@ bool vLink_CanRemakeStream(linkType transport);
 // stream cannot be made from the entry alone (serial, a caller's stream).
 vErr vLink_RemakeStream(const vLinkEntry &entry, vStream **stream);
 
+// Queues a copy of the packet for the send thread.
+vErr queuePacket(LinkCore &core, const vPacket *packet);
+// A caller's packet: written at once on the caller's thread when the link runs, its stream's
+// writes are prompt and nothing waits to be written before it, else queued for the send thread.
+// vErrParam for a malformed packet.
+vErr sendPacket(LinkCore &core, const vPacket *packet);
 // Queues a frame built from the given bytes on the link's outgoing queue.
 vErr queueFrame(LinkCore &core, uint8_t address, uint32_t length, const uint8_t *data);
 // Queues the link-control frame [cmdFORCEROUTE, 1, value]: 1 when a link starts, 0 when it stops.

@@ -88,7 +88,7 @@ vErr vLink_Sync(int32_t id) {
     if (core->status != linkStatusRunning) {
         return vErrNotReady;
     }
-    vPacketFifo_DrainPackets(core->outgoing, acceptEveryPacket, nullptr);
+    core->unsentFrames -= vPacketFifo_DrainPackets(core->outgoing, acceptEveryPacket, nullptr);
     std::this_thread::sleep_for(kSyncSettleTime);
     vPacketFifo_DrainPackets(core->incoming, acceptEveryPacket, nullptr);
     return vErrNone;

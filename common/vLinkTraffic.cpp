@@ -28,7 +28,7 @@ linkStatus vLink_GetStatus(int32_t id) {
 
 vErr vLink_PutPacket(int32_t id, const vPacket *packet) {
     LinkCoreRef core = linkCore(id);
-    return core != nullptr ? vPacketFifo_Put(core->outgoing, packet) : vErrParam;
+    return core != nullptr ? sendPacket(*core, packet) : vErrParam;
 }
 
 vPacket *vLink_GetPacket(int32_t id) {
@@ -84,4 +84,5 @@ void replaceUserFilter(LinkCore &core, vLinkUserFilter filter, void *ref) {
     std::lock_guard guard(core.filterMutex);
     core.filter = filter;
     core.filterRef = ref;
+    core.filterInstalled = filter != nullptr;
 }

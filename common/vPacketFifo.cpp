@@ -1,5 +1,6 @@
 #include "vPacketFifoSequence.h"
 #include "vPacketFifoWait.h"
+#include "vPacketWellFormed.h"
 
 #include <atomic>
 #include <chrono>
@@ -151,10 +152,6 @@ Clock::time_point deadlineAfter(uint32_t timeoutMs) {
     return Clock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
-bool isWellFormed(const vPacket *packet) {
-    return vVALIDPACKET(packet) && packet->dataSize <= V_PACKET_MAX_DATA;
-}
-
 } // namespace
 
 uint64_t vPacketFifo_Create(void) {
@@ -189,7 +186,7 @@ uint32_t vPacketFifo_GetLength(uint64_t handle) {
 }
 
 vErr vPacketFifo_Put(uint64_t handle, const vPacket *packet) {
-    if (!isWellFormed(packet))
+    if (!isWellFormedPacket(packet))
         return vErrParam;
     return guarded(vErrMemory, [handle, packet] {
         FifoRef fifo = fifoTable().find(handle);

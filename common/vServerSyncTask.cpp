@@ -41,7 +41,7 @@ void SyncTask::carryOut(const vPacket &request) {
         // would be handed to this requester instead of the reply.
         vPacketFifo_DrainPackets(core->incoming, acceptEvery, nullptr);
     }
-    if (core == nullptr || vPacketFifo_Put(core->outgoing, &request) != vErrNone) {
+    if (core == nullptr || sendPacket(*core, &request) != vErrNone) {
         if (answered) {
             sendCommand(SERVER_CMD_DROPPED_PACKET);
         }

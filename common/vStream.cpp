@@ -1,6 +1,8 @@
 #include <quillmark/vStream.h>
 
+#include "vStreamPromptWrites.h"
 #include "vStreamPushBack.h"
+#include "vStreamReadSome.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +24,8 @@ struct vStream {
     void *ref;
     vStreamPushBack pushBack;
     vStream_WaitProc wait;
+    vStream_ReadSomeProc readSome;
+    bool promptWrites;
 };
 
 namespace {
@@ -80,7 +84,8 @@ vErr finishRecord(vStream *stream, const std::vector<uint8_t> &taken, uint32_t s
 
 vStream *vStream_Create(vStream_GetProc get, vStream_PutProc put, vStream_WriteProc write,
                         vStream_DestroyProc destroy, void *ref) {
-    return new (std::nothrow) vStream{kStreamCheck, get, put, write, destroy, ref, {}, nullptr};
+    return new (std::nothrow)
+        vStream{kStreamCheck, get, put, write, destroy, ref, {}, nullptr, nullptr, false};
 }
 
 vErr vStream_SetWaitProc(vStream *stream, vStream_WaitProc wait) {
@@ -89,6 +94,26 @@ vErr vStream_SetWaitProc(vStream *stream, vStream_WaitProc wait) {
     }
     stream->wait = wait;
     return vErrNone;
+}
+
+vErr vStream_SetReadSomeProc(vStream *stream, vStream_ReadSomeProc readSome) {
+    if (!isLive(stream)) {
+        return vErrParam;
+    }
+    stream->readSome = readSome;
+    return vErrNone;
+}
+
+vErr vStream_SetPromptWrites(vStream *stream) {
+    if (!isLive(stream)) {
+        return vErrParam;
+    }
+    stream->promptWrites = true;
+    return vErrNone;
+}
+
+bool vStream_HasPromptWrites(const vStream *stream) {
+    return isLive(stream) && stream->promptWrites;
 }
 
 vErr vStream_Destroy(vStream **stream) {
@@ -175,6 +200,37 @@ vErr vStream_WaitReadable(vStream *stream, uint32_t timeoutMs) {
     // Without a way to watch the transport, pausing keeps a polling reader from spinning.
     std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
     return vErrNone;
+}
+
+vErr vStream_ReadSome(vStream *stream, uint8_t *buffer, uint32_t capacity, uint32_t *count,
+                      uint32_t timeoutMs) {
+    if (!isLive(stream) || buffer == nullptr || count == nullptr || capacity == 0) {
+        return vErrParam;
+    }
+    if (stream->get == nullptr) {
+        return vErrMode;
+    }
+    *count = 0;
+    while (*count < capacity && stream->pushBack.take(&buffer[*count])) {
+        ++*count;
+    }
+    if (*count > 0) {
+        return vErrNone;
+    }
+    if (stream->readSome != nullptr) {
+        return stream->readSome(buffer, capacity, count, timeoutMs, stream->ref);
+    }
+    vErr result = stream->get(buffer, stream->ref);
+    if (result == vErrNotReady) {
+        if (vStream_WaitReadable(stream, timeoutMs) != vErrNone) {
+            return vErrNotReady;
+        }
+        result = stream->get(buffer, stream->ref);
+    }
+    if (result == vErrNone) {
+        *count = 1;
+    }
+    return result;
 }
 
 vErr vStream_ReadRecord(vStream *stream, uint8_t *buffer, uint32_t *length, uint32_t maxLength,

@@ -1,8 +1,10 @@
-#include <quillmark/vStream.h>
+#include "vStreamPromptWrites.h"
+#include "vStreamReadSome.h"
 
 #include "platform/platform.h"
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -114,12 +116,9 @@ vErr receiveMore(SocketState *state, bool mayReconnect) {
     return vErrConnection;
 }
 
-vErr socketGet(uint8_t *byte, void *ref) {
-    SocketState *state = checkedState(ref);
-    if (state == nullptr) {
-        return vErrParam;
-    }
-    std::lock_guard guard(state->lock);
+// Hands up to `capacity` received bytes to the reader, receiving more when none are left.
+// Runs under the state's lock.
+vErr takeReceived(SocketState *state, uint8_t *buffer, uint32_t capacity, uint32_t *count) {
     vErr connected = ensureConnected(state);
     if (connected != vErrNone) {
         return connected;
@@ -130,8 +129,21 @@ vErr socketGet(uint8_t *byte, void *ref) {
             return result;
         }
     }
-    *byte = state->received[state->receivedPosition++];
+    const uint32_t left = state->receivedCount - state->receivedPosition;
+    *count = left < capacity ? left : capacity;
+    std::memcpy(buffer, state->received + state->receivedPosition, *count);
+    state->receivedPosition += *count;
     return vErrNone;
+}
+
+vErr socketGet(uint8_t *byte, void *ref) {
+    SocketState *state = checkedState(ref);
+    if (state == nullptr) {
+        return vErrParam;
+    }
+    std::lock_guard guard(state->lock);
+    uint32_t count = 0;
+    return takeReceived(state, byte, 1, &count);
 }
 
 // One send of what is left, reconnecting when the connection was lost; vErrNotReady asks the
@@ -213,6 +225,21 @@ vErr socketWait(uint32_t timeoutMs, void *ref) {
     return result == vErrTimeout ? vErrTimeout : vErrNone;
 }
 
+// Waits first and receives after: a reader that has taken everything would otherwise make a
+// receive that finds nothing before every wait.
+vErr socketReadSome(uint8_t *buffer, uint32_t capacity, uint32_t *count, uint32_t timeoutMs,
+                    void *ref) {
+    SocketState *state = checkedState(ref);
+    if (state == nullptr) {
+        return vErrParam;
+    }
+    if (socketWait(timeoutMs, ref) == vErrTimeout) {
+        return vErrNotReady;
+    }
+    std::lock_guard guard(state->lock);
+    return takeReceived(state, buffer, capacity, count);
+}
+
 vErr socketDestroy(void *ref) {
     SocketState *state = checkedState(ref);
     if (state == nullptr) {
@@ -252,6 +279,9 @@ vErr vStream_CreateSocket(uint32_t ipAddress, uint16_t port, vStream **stream) {
         return vErrResource;
     }
     vStream_SetWaitProc(created, socketWait);
+    vStream_SetReadSomeProc(created, socketReadSome);
+    // Sends never block; a peer that takes nothing holds a write up for the retry budget at most.
+    vStream_SetPromptWrites(created);
     *stream = created;
     return vErrNone;
 }
