@@ -290,7 +290,8 @@ class UsbLinkTest : public DeviceLinkTest {
 TEST_F(UsbLinkTest, AlignsOnTheDevicesAddressAndAnswers) {
     EXPECT_EQ(vLink_GetStatus(id), linkStatusRunning);
     EXPECT_EQ(linkCore(id)->syncAddress, kAddress);
-    EXPECT_GE(device.stats()["syncs"], 6);
+    // The whole burst went out, though the device may still be taking its last frames in.
+    EXPECT_TRUE(device.awaitStat("syncs", 6, 3000));
     EXPECT_EQ(askModel(id), kModel);
     // The answers to the rest of the burst were drained during creation.
     EXPECT_EQ(vLink_GetPacket(id), nullptr);
