@@ -1,5 +1,5 @@
 // Broker discovery: a searcher publishes a request beacon, and every link-sharing broker that
-// hears it publishes the spec of the device it shares.
+// hears it publishes the linkSpec of the device it shares.
 
 #include "vBeacon.h"
 #include "vDiscoveryReport.h"

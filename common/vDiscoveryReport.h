@@ -12,7 +12,7 @@ class DiscoveryReport {
     DiscoveryReport(vDiscoveryCallback callback, void *reference)
         : callback_(callback), reference_(reference) {}
 
-    // Offers the spec; false once the callback has asked to stop (nothing is offered then).
+    // Offers the linkSpec; false once the callback has asked to stop (nothing is offered then).
     bool offer(const linkSpec &spec);
     // As offer, for a device met before in this search: one the caller has already seen is
     // passed over, so a device that answers more than once is reported once.

@@ -7,9 +7,9 @@
 
 // Finding devices: over USB (the family's vendor id on the bus), over the local networks (a
 // multicast probe answered by the devices) and through link-sharing brokers (UDP beacons). Each
-// search hands every spec it finds to a callback; the spec lives only during the call.
+// search hands every linkSpec it finds to a callback; the record lives only during the call.
 //
-// The callback sets *found when it takes the spec (the search counts it) and returns false to
+// The callback sets *found when it takes the record (the search counts it) and returns false to
 // stop the search.
 typedef bool (*vDiscoveryCallback)(const linkSpec *spec, bool *found, void *reference);
 

@@ -383,7 +383,7 @@ std::vector<linkSpec> searchBrokers(uint32_t networkInterface) {
     return found;
 }
 
-// The model asked through a new client link of the broker the spec names.
+// The model asked through a new client link of the broker the linkSpec names.
 int askThrough(const linkSpec &spec) {
     int32_t client = vLink_CreateClient(spec.ip_address, spec.port, 0);
     int model = askModel(client);
