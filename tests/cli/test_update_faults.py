@@ -200,6 +200,30 @@ class GetAndUpdateFaults(StoreCase):
         self.assert_store_unchanged()
         self.assertEqual(run.dump["sessions"], 0)
 
+    def test_disk_full_or_killed_while_the_download_is_recorded(self):
+        # A history longer than the limit, so that the fetched build is stored whole and the
+        # record is what the full disk refuses: the download then fails, the history stays as
+        # it was, and the one new file is the complete build.
+        history = OLD_SETTINGS + "".join("HISTORY_%03d=%s\n" % (i, "x" * 40) for i in range(80))
+        (self.device_dir / ".settings").write_text(history)
+        self.before = self.store_files()
+        limit = len(self.bird) + 512
+        self.assertGreater(len(history), limit)
+        for killed in (False, True):
+            with self.subTest(killed=killed):
+                (self.device_dir / "1001.bird").unlink(missing_ok=True)
+                run = self.get_and_update(file_size_limit(limit, killed))
+                if killed:
+                    self.assertNotEqual(run.code, 0)
+                else:
+                    self.assertEqual(run.code, 1, run.stdout + run.stderr)
+                    self.assertIn("Could not record the download in", run.stderr)
+                self.assertNotIn(UPDATE_TIME, run.stdout)
+                self.assertEqual(run.dump["sessions"], 0)
+                stored = self.store_files()
+                self.assertEqual(stored.pop("%s/1001.bird" % DEVICE), self.bird)
+                self.assertEqual(stored, self.before)
+
 
 class StoreFaultsAtTheRecord(StoreCase):
     """-U from the store: the only write is the transfer's record, after the transfer."""
