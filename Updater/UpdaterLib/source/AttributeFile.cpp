@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 namespace {
@@ -53,10 +52,21 @@ void AttributeFile::Read(const std::string &where) {
 void AttributeFile::readLines(vFileHandle file) {
     char buffer[kLineBufferSize];
     size_t length = 0;
-    while (vFile_ReadLine(file, buffer, sizeof buffer, &length) == vErrNone) {
-        // Keys and values are texts: a damaged line with a zero byte ends there, as it would
-        // when the entry is written back.
-        applyLine(std::string(buffer, strnlen(buffer, length)));
+    std::string line;
+    for (;;) {
+        // A line longer than the buffer comes in pieces: it is kept whole, and so is every line
+        // after it, which the next save would otherwise drop.
+        vErr result = vFile_ReadLine(file, buffer, sizeof buffer, &length);
+        if (result != vErrNone && result != vErrOverrun) {
+            return;
+        }
+        line.append(buffer, length);
+        if (result == vErrNone) {
+            // Keys and values are texts: a damaged line with a zero byte ends there, as it
+            // would when the entry is written back.
+            applyLine(line.substr(0, line.find('\0')));
+            line.clear();
+        }
     }
 }
 

@@ -106,9 +106,18 @@ TEST_F(AttributeFileTest, LineRules) {
     }
 }
 
-TEST_F(AttributeFileTest, AnOverlongLineEndsTheReading) {
-    Entries entries = readFrom("a=1\nb=" + std::string(2100, 'x') + "\nc=3\n");
-    EXPECT_EQ(entries, (Entries{{"a", "1"}}));
+TEST_F(AttributeFileTest, ALineLongerThanTheBufferIsKeptWholeAndSoIsWhatFollows) {
+    const std::string longValue(5000, 'x');
+    const std::string content = "a=1\nb=" + longValue + "\nc=3\n";
+    EXPECT_EQ(readFrom(content), (Entries{{"a", "1"}, {"b", longValue}, {"c", "3"}}));
+    writeWholeFile(settings, content);
+    AttributeFile attributes;
+    attributes.Read(settings.c_str());
+    attributes.Set("d", "4");
+    ASSERT_EQ(attributes.Write(nullptr), vErrNone);
+    const std::string saved = readWholeFile(settings);
+    EXPECT_NE(saved.find(content), std::string::npos);
+    EXPECT_NE(saved.find("d=4\n"), std::string::npos);
 }
 
 TEST_F(AttributeFileTest, ReadingAnExistingFileDoesNotRewriteIt) {
