@@ -106,6 +106,14 @@ uint32_t copyLengthFor(uint32_t count) {
     return count;
 }
 
+// The index of the table rate nearest above baudRate.
+uint32_t baudIndexFor(uint32_t baudRate) {
+    auto found = std::find_if(kBaudRates.begin(), kBaudRates.end(),
+                              [baudRate](uint32_t rate) { return rate >= baudRate; });
+    return found == kBaudRates.end() ? kFallbackBaudIndex
+                                     : static_cast<uint32_t>(found - kBaudRates.begin());
+}
+
 uint32_t byteSum(const uint8_t *data, uint32_t from, uint32_t to) {
     uint32_t sum = 0;
     for (uint32_t i = from; i < to; ++i) {
@@ -156,17 +164,12 @@ NXPSerialISP::~NXPSerialISP() {
 }
 
 vErr NXPSerialISP::openPort(const char *portName, uint32_t baudRate) {
-    if (stream_ != nullptr) {
-        vStream_Destroy(&stream_);
-    }
-    auto found = std::find_if(kBaudRates.begin(), kBaudRates.end(),
-                              [baudRate](uint32_t rate) { return rate >= baudRate; });
-    uint32_t index = found == kBaudRates.end() ? kFallbackBaudIndex
-                                               : static_cast<uint32_t>(found - kBaudRates.begin());
-    baudRate_ = kBaudRates[index];
+    uint32_t index = baudIndexFor(baudRate);
     debugPrint(DEBUG_NXPSerial, "Creating serial connection: [%s] stream baud:%d(%d)\n", portName,
-               static_cast<int>(index), static_cast<int>(baudRate_));
-    vErr result = vStream_CreateSerial(portName, index, 0, 0, 0, &stream_);
+               static_cast<int>(index), static_cast<int>(kBaudRates[index]));
+    vStream *stream = nullptr;
+    vErr result = vStream_CreateSerial(portName, index, 0, 0, 0, &stream);
+    useStream(stream, baudRate);
     if (result != vErrNone) {
         debugPrint(DEBUG_NXPSerial, "Error Creating Serial [%s] ==> %s\n", portName,
                    vError_GetErrorText(result));
@@ -174,6 +177,14 @@ vErr NXPSerialISP::openPort(const char *portName, uint32_t baudRate) {
     }
     portName_ = portName;
     return vErrNone;
+}
+
+void NXPSerialISP::useStream(vStream *stream, uint32_t baudRate) {
+    if (stream_ != nullptr) {
+        vStream_Destroy(&stream_);
+    }
+    stream_ = stream;
+    baudRate_ = kBaudRates[baudIndexFor(baudRate)];
 }
 
 vErr NXPSerialISP::writeText(const char *text, uint32_t length) {
@@ -187,6 +198,11 @@ vErr NXPSerialISP::writeText(const char *text, uint32_t length) {
 bool NXPSerialISP::readByte(uint8_t &byte, vErr &result) {
     result = vStream_Read(stream_, &byte, 1);
     return result == vErrNone;
+}
+
+void NXPSerialISP::awaitByte(uint32_t milliseconds) {
+    // Watching the port rather than sleeping takes a byte as soon as it comes.
+    vStream_WaitReadable(stream_, milliseconds);
 }
 
 vErr NXPSerialISP::SendRaw(const char *text, bool readEcho) {
@@ -238,7 +254,7 @@ vErr NXPSerialISP::GetEcho(const char *text, uint32_t count, uint32_t &matched) 
     for (uint32_t polls = 0; matched < count && polls < kEchoTries;) {
         uint8_t byte = 0;
         if (!readByte(byte, result)) {
-            vTime_MSSleep(1);
+            awaitByte(1);
             debugPrint(DEBUG_NXPSerial_E, ".");
             ++polls;
         } else if (byte == static_cast<uint8_t>(text[matched])) {
@@ -259,12 +275,12 @@ vErr NXPSerialISP::GetLine(char *buffer, uint32_t capacity, uint32_t &count, uin
     while (count + 1 < capacity && !end.complete() && idleTries > 0) {
         uint8_t byte = 0;
         if (!readByte(byte, result)) {
-            vTime_MSSleep(1);
+            awaitByte(1);
             debugPrint(DEBUG_NXPSerial_E, ".");
             --idleTries;
         } else if (byte == '\n' && count == 0) {
             debugPrint(DEBUG_NXPSerial_E, ",");
-            vTime_MSSleep(1);
+            awaitByte(1);
             --idleTries;
         } else {
             buffer[count++] = static_cast<char>(byte);
@@ -286,7 +302,7 @@ vErr NXPSerialISP::Response(char *buffer, uint32_t capacity, uint32_t &count, co
     uint32_t waitMs = (length + 2) * kResponseBitTime / baudRate_ + kResponseTurnaroundMs;
     debugPrint(DEBUG_NXPSerial_E, "Response() wait for serial [%d bytes, %d, %d ms]\n",
                static_cast<int>(length), static_cast<int>(baudRate_), static_cast<int>(waitMs));
-    vTime_MSSleep(waitMs);
+    awaitByte(waitMs);
     uint32_t limit = capacity - 1;
     if (expected != nullptr) {
         limit = std::min({length, limit, static_cast<uint32_t>(std::strlen(expected))});
@@ -300,7 +316,7 @@ vErr NXPSerialISP::Response(char *buffer, uint32_t capacity, uint32_t &count, co
     while (count < limit && !end.complete() && idleTries > 0) {
         uint8_t byte = 0;
         if (!readByte(byte, result)) {
-            vTime_MSSleep(1);
+            awaitByte(1);
             debugPrint(DEBUG_NXPSerial_E, ".");
             --idleTries;
             continue;

@@ -75,6 +75,9 @@ class NXPSerialISP {
 
     // Opens the port at the table rate nearest above baudRate.
     vErr openPort(const char *portName, uint32_t baudRate);
+    // Talks over stream, which the client destroys, as over a port openPort opened at baudRate:
+    // any transport (a scripted chip in a test) can stand in for the serial port.
+    void useStream(vStream *stream, uint32_t baudRate);
 
     vErr SendRaw(const char *text, bool readEcho);
     vErr SendCommand(const char *text);
@@ -109,6 +112,8 @@ class NXPSerialISP {
     // Prepare and Erase: a sector range, the first not above the last.
     vErr sectorCommand(char letter, uint32_t firstSector, uint32_t lastSector, uint32_t idleTries);
     bool readByte(uint8_t &byte, vErr &result);
+    // Waits at most milliseconds for the chip's next byte.
+    void awaitByte(uint32_t milliseconds);
     vErr sendDataBlock(const uint8_t *data, uint32_t from, uint32_t to);
     vErr awaitChecksumAnswer(uint32_t sent, uint32_t total, bool &resend);
 

@@ -6,6 +6,7 @@
 #include "support/DebugCapture.h"
 #include "support/PeerProcess.h"
 #include "support/RecordingDisplay.h"
+#include "support/ScriptedStream.h"
 #include "support/TemporaryDirectory.h"
 
 #include "Messages.h"
@@ -128,6 +129,30 @@ TEST(NXPSerialISPPort, PortsThatAreNoTerminalsDoNotOpen) {
         EXPECT_NE(isp.openPort(name.c_str(), 115200), vErrNone) << name;
         std::array<uint32_t, 4> words{};
         EXPECT_FALSE(syncAndReadSerial(name, 115200, words)) << name;
+    }
+}
+
+TEST(NXPSerialISPPort, AnyStreamCanCarryTheConversation) {
+    struct Case {
+        const char *reply;
+        vErr result;
+    };
+    const Case cases[] = {
+        {"U 23130\r\n0\r\n", vErrNone},
+        {"U 23130\r\n15\r\n", vErrParam},
+        {"", vErrParam},
+    };
+    for (const Case &c : cases) {
+        ScriptedStream chip;
+        std::string reply = c.reply;
+        chip.feed(std::vector<uint8_t>(reply.begin(), reply.end()));
+        NXPSerialISP isp;
+        isp.useStream(chip.stream(), 100000);
+        EXPECT_EQ(isp.baudRate(), 115200u);
+        EXPECT_EQ(isp.Unlock(), c.result) << c.reply;
+        std::string command = "U 23130\r\n";
+        EXPECT_EQ(chip.writes(), (std::vector<std::vector<uint8_t>>{
+                                     std::vector<uint8_t>(command.begin(), command.end())}));
     }
 }
 

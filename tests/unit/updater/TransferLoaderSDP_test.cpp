@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,6 +191,28 @@ TEST(HID_SDPLoader, AStatusReplyOfAnyOtherLengthIsAskedForAgain) {
 
         EXPECT_EQ(protocol.readStatus(), c.answered);
         EXPECT_EQ(rom.stats()["ERROR_STATUS"], sdp::kStatusAttempts);
+    }
+}
+
+TEST(HID_SDPLoader, AStatusReportCountsAsItsIdAndFourBytes) {
+    struct Case {
+        uint8_t id;
+        uint32_t received;
+        std::string appended;
+    };
+    const std::vector<Case> cases = {
+        {3, 5, "0301020304"}, {3, 2, "0301000000"}, {3, 65, "0301020304"},
+        {4, 3, "040102"},     {5, 1, "05"},
+    };
+    for (const Case &c : cases) {
+        std::array<uint8_t, sdp::kHidReportCapacity> report{c.id};
+        for (uint32_t i = 1; i < c.received; ++i) {
+            report[i] = static_cast<uint8_t>(i);
+        }
+        std::vector<uint8_t> buffer{0xAA};
+        size_t count = HID_SDPLoader::appendReport(buffer, report, c.received);
+        EXPECT_EQ(hexText(buffer), "AA" + c.appended) << int{c.id} << " " << c.received;
+        EXPECT_EQ(count, buffer.size() - 1);
     }
 }
 
