@@ -62,7 +62,7 @@ class ScriptedRom final : public SDPLoader_Interface {
                            : serialParser_.parseStatus(exact, index, word);
         if (parsed && hid_) {
             fuzzExpect(exact.size() == sdp::kHidReplySize && exact[0] == sdp::kHidStatusReportId &&
-                           exact[sdp::kHidStatusReportCount] == 4,
+                           exact[sdp::kHidStatusReportCount] == sdp::kHidReplyReportId,
                        "a HID status word comes from report 3 followed by report 4");
         }
         if (parsed && !hid_) {

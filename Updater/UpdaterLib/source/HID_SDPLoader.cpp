@@ -53,7 +53,10 @@ size_t HID_SDPLoader::appendReport(std::vector<uint8_t> &buffer,
 }
 
 bool HID_SDPLoader::parseStatus(const std::vector<uint8_t> &reply, size_t index, uint32_t &word) {
-    if (reply.size() != sdp::kHidReplySize || index > sdp::kMaxStatusIndex) {
+    // Other reports of the same total length are no status reply: their bytes are no word.
+    if (reply.size() != sdp::kHidReplySize || reply[0] != sdp::kHidStatusReportId ||
+        reply[sdp::kHidStatusReportCount] != sdp::kHidReplyReportId ||
+        index > sdp::kMaxStatusIndex) {
         return false;
     }
     word |= sdp::littleEndianWord(reply, index + sdp::kHidStatusOffset);

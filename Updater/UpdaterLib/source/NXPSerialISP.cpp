@@ -270,6 +270,9 @@ vErr NXPSerialISP::GetEcho(const char *text, uint32_t count, uint32_t &matched) 
 
 vErr NXPSerialISP::GetLine(char *buffer, uint32_t capacity, uint32_t &count, uint32_t idleTries) {
     count = 0;
+    if (capacity == 0) {
+        return vErrParam; // not even the terminator fits
+    }
     LineEnd end;
     vErr result = vErrNone;
     while (count + 1 < capacity && !end.complete() && idleTries > 0) {
@@ -299,6 +302,10 @@ vErr NXPSerialISP::GetLine(char *buffer, uint32_t capacity, uint32_t &count, uin
 
 vErr NXPSerialISP::Response(char *buffer, uint32_t capacity, uint32_t &count, const char *expected,
                             uint32_t length) {
+    count = 0;
+    if (capacity == 0) {
+        return vErrParam; // not even the terminator fits
+    }
     uint32_t waitMs = (length + 2) * kResponseBitTime / baudRate_ + kResponseTurnaroundMs;
     debugPrint(DEBUG_NXPSerial_E, "Response() wait for serial [%d bytes, %d, %d ms]\n",
                static_cast<int>(length), static_cast<int>(baudRate_), static_cast<int>(waitMs));
@@ -307,7 +314,6 @@ vErr NXPSerialISP::Response(char *buffer, uint32_t capacity, uint32_t &count, co
     if (expected != nullptr) {
         limit = std::min({length, limit, static_cast<uint32_t>(std::strlen(expected))});
     }
-    count = 0;
     LineEnd end;
     vErr result = vErrNone;
     // A reply late by a USB adapter's latency or a busy host is still a reply: the reading

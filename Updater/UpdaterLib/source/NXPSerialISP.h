@@ -81,6 +81,8 @@ class NXPSerialISP {
 
     vErr SendRaw(const char *text, bool readEcho);
     vErr SendCommand(const char *text);
+    // GetLine and Response store at most capacity - 1 bytes and a terminator; vErrParam for a
+    // capacity of 0.
     vErr GetLine(char *buffer, uint32_t capacity, uint32_t &count, uint32_t idleTries);
     vErr GetEcho(const char *text, uint32_t count, uint32_t &matched);
     // expected may be null: then up to capacity - 1 bytes are read.

@@ -156,6 +156,24 @@ TEST(NXPSerialISPPort, AnyStreamCanCarryTheConversation) {
     }
 }
 
+TEST(NXPSerialISPPort, ReadsIntoNoRoomAreRefusedAndTakeNothing) {
+    ScriptedStream chip;
+    chip.feed({'0', '\r', '\n'});
+    NXPSerialISP isp;
+    isp.useStream(chip.stream(), 115200);
+    char never = 'x';
+    uint32_t count = 7;
+    EXPECT_EQ(isp.GetLine(&never, 0, count, 5), vErrParam);
+    EXPECT_EQ(count, 0u);
+    count = 7;
+    EXPECT_EQ(isp.Response(&never, 0, count, nullptr, 3), vErrParam);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(never, 'x');
+    char line[8];
+    EXPECT_EQ(isp.GetLine(line, sizeof line, count, 5), vErrNone);
+    EXPECT_STREQ(line, "0\r\n");
+}
+
 TEST(NXPSerialISPIdentify, TheChipsSerialWordsAreReadInOrder) {
     LpcChip chip({"--serial", "0x01020304,4294967295,0,0x80000000"});
     std::array<uint32_t, 4> words{};

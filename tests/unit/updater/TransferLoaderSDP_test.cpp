@@ -216,6 +216,36 @@ TEST(HID_SDPLoader, AStatusReportCountsAsItsIdAndFourBytes) {
     }
 }
 
+TEST(HID_SDPLoader, OnlyReport3ThenReport4CarriesTheStatusWord) {
+    auto report = [](uint8_t id, size_t size, uint8_t fill) {
+        std::vector<uint8_t> bytes(size, fill);
+        bytes[0] = id;
+        return bytes;
+    };
+    auto join = [](std::vector<uint8_t> first, const std::vector<uint8_t> &second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> reply;
+        bool parsed;
+    };
+    const std::vector<Case> cases = {
+        {"report 3, report 4", join(report(3, 5, 0x11), report(4, 65, 0x88)), true},
+        {"report 4, report 3", join(report(4, 65, 0x88), report(3, 5, 0x11)), false},
+        {"two others", join(report(7, 35, 0x88), report(7, 35, 0x88)), false},
+        {"report 3, another", join(report(3, 5, 0x11), report(5, 65, 0x88)), false},
+    };
+    HID_SDPLoader loader(sdp::kVendorId, sdp::kProductId);
+    for (const Case &c : cases) {
+        ASSERT_EQ(c.reply.size(), sdp::kHidReplySize) << c.name;
+        uint32_t word = 0;
+        EXPECT_EQ(loader.parseStatus(c.reply, 0, word), c.parsed) << c.name;
+        EXPECT_EQ(word, c.parsed ? sdp::kCompleteStatus : 0) << c.name;
+    }
+}
+
 TEST(Serial_SDPLoader, APortNobodyReadsFailsInsteadOfHanging) {
     ImxRomSimulator rom({"--fault", "stall"});
     ASSERT_TRUE(rom.running());
