@@ -197,12 +197,24 @@ vErr NXPSerialISP::writeText(const char *text, uint32_t length) {
 
 bool NXPSerialISP::readByte(uint8_t &byte, vErr &result) {
     result = vStream_Read(stream_, &byte, 1);
+    if (result == vErrNone) {
+        wokeForNothing_ = false;
+    }
     return result == vErrNone;
 }
 
 void NXPSerialISP::awaitByte(uint32_t milliseconds) {
     // Watching the port rather than sleeping takes a byte as soon as it comes.
-    vStream_WaitReadable(stream_, milliseconds);
+    wokeForNothing_ = vStream_WaitReadable(stream_, milliseconds) == vErrNone;
+}
+
+bool NXPSerialISP::silentSlice() {
+    // Only a slice in which nothing came counts against the chip's patience, so that a slow
+    // line's bytes, each ending a wait early, do not use it up. A port that wakes twice with
+    // nothing to read (one that hung up is always readable) counts too, so waiting always ends.
+    bool wokeBefore = wokeForNothing_;
+    awaitByte(NXPIsp::kIdleSliceMs);
+    return !wokeForNothing_ || wokeBefore;
 }
 
 vErr NXPSerialISP::SendRaw(const char *text, bool readEcho) {
@@ -254,9 +266,8 @@ vErr NXPSerialISP::GetEcho(const char *text, uint32_t count, uint32_t &matched) 
     for (uint32_t polls = 0; matched < count && polls < kEchoTries;) {
         uint8_t byte = 0;
         if (!readByte(byte, result)) {
-            awaitByte(1);
             debugPrint(DEBUG_NXPSerial_E, ".");
-            ++polls;
+            polls += silentSlice() ? 1 : 0;
         } else if (byte == static_cast<uint8_t>(text[matched])) {
             debugPrint(DEBUG_NXPSerial_E, " %02X", byte);
             ++matched;
@@ -278,12 +289,10 @@ vErr NXPSerialISP::GetLine(char *buffer, uint32_t capacity, uint32_t &count, uin
     while (count + 1 < capacity && !end.complete() && idleTries > 0) {
         uint8_t byte = 0;
         if (!readByte(byte, result)) {
-            awaitByte(1);
             debugPrint(DEBUG_NXPSerial_E, ".");
-            --idleTries;
+            idleTries -= silentSlice() ? 1 : 0;
         } else if (byte == '\n' && count == 0) {
             debugPrint(DEBUG_NXPSerial_E, ",");
-            awaitByte(1);
             --idleTries;
         } else {
             buffer[count++] = static_cast<char>(byte);
@@ -322,9 +331,8 @@ vErr NXPSerialISP::Response(char *buffer, uint32_t capacity, uint32_t &count, co
     while (count < limit && !end.complete() && idleTries > 0) {
         uint8_t byte = 0;
         if (!readByte(byte, result)) {
-            awaitByte(1);
             debugPrint(DEBUG_NXPSerial_E, ".");
-            --idleTries;
+            idleTries -= silentSlice() ? 1 : 0;
             continue;
         }
         if (count == 0 && (byte == '\n' || byte == '\r')) {

@@ -29,6 +29,8 @@ constexpr uint32_t kLastSector = 29;
 constexpr uint32_t kCommandTries = 100;
 constexpr uint32_t kChecksumTries = 2000;
 constexpr uint32_t kEchoTries = 100;
+// The pause between two looks at a silent port; the tries above count these.
+constexpr uint32_t kIdleSliceMs = 1;
 // An erase answers only when done, and parts take up to 400 ms per sector: a whole-chip erase
 // can be silent for seconds.
 constexpr uint32_t kEraseTriesPerSector = 400;
@@ -116,12 +118,16 @@ class NXPSerialISP {
     bool readByte(uint8_t &byte, vErr &result);
     // Waits at most milliseconds for the chip's next byte.
     void awaitByte(uint32_t milliseconds);
+    // Waits one idle slice; true when it counts as silence.
+    bool silentSlice();
     vErr sendDataBlock(const uint8_t *data, uint32_t from, uint32_t to);
     vErr awaitChecksumAnswer(uint32_t sent, uint32_t total, bool &resend);
 
     vStream *stream_ = nullptr;
     bool echo_ = true;
     uint32_t baudRate_ = 0;
+    // The last wait said the port was readable, and no byte has been read since.
+    bool wokeForNothing_ = false;
     std::string portName_;
     std::array<uint32_t, 4> serialNumber_{};
 };
