@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class FuzzInput {
   public:
@@ -58,6 +59,15 @@ class FuzzInput {
     const uint8_t *data_;
     size_t size_;
 };
+
+// Data whose content does not matter, only that its bytes differ: a file to send, say.
+inline std::vector<uint8_t> fuzzFiller(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+    }
+    return bytes;
+}
 
 // A property the code under test must keep for every input: a breach is a finding like a crash.
 inline void fuzzExpect(bool holds, const char *property) {

@@ -90,6 +90,62 @@ def module_seeds():
     }
 
 
+def lpc_isp_seeds():
+    # After each write the chip answers: a head byte (0x80: echo first, and the length), then
+    # the reply.
+    def reply(text, echo=False):
+        return bytes([(0x80 if echo else 0) | len(text)]) + text
+    ok = reply(b"0\r\n")
+    synchronise = b"\0" + reply(b"Synchronized\r\n") + reply(b"OK\r\n", True) \
+        + reply(b"OK\r\n", True)
+    identify = b"\x01" + reply(b"0\r\n1234\r\n5678\r\n0x1F\r\n4294967295\r\n", True)
+    write8 = b"\x04\x00\x08" + ok + reply(b"") + reply(b"RESEND\r\n") + reply(b"") \
+        + reply(b"OK\r\n")
+    return {
+        "synchronise_and_identify": b"\x06" + synchronise + identify,
+        "flash_session": b"\x06" + b"\x03\0\0" + reply(b"0\r\n", True)
+        + b"\x13\x00\x1d" + reply(b"0\r\n", True) + b"\x23\x00\x1d" + reply(b"0\r\n", True)
+        + b"\x02" + reply(b"0\r\n", True) + write8 + b"\x33\x01\x00\x00\x00\x00\x10\x00"
+        + ok + b"\x82" + ok + b"\x05\0\0\0\0" + reply(b""),
+        "refusals": b"\x02" + b"\x03\0\0" + reply(b"U 2313\r\n19\r\n", True)
+        + b"\x13\x05\x03" + b"\x33\x00\x00\x01\x00\x00\x10\x01" + b"\x02" + reply(b"0\r\n")
+        + b"\x01" + reply(b"9\r\n", True),
+        "resends_exhausted": b"\x06" + b"\x02" + reply(b"0\r\n", True) + b"\x04\x00\x08" + ok
+        + (reply(b"") + reply(b"RESEND\r\n")) * 3,
+        "line_reads": b"\x07" + b"\x06\x05\x20" + reply(b"\n\n12345\r\n")
+        + b"\x07\x40\x0e" + b"Synchronized\r\n\0" + reply(b"\r\0Synchronized\r\n")
+        + b"\x08" + b"A 1\r\n\0\x04" + reply(b"A x 1\r") + b"\x89" + b"?\0" + reply(b"?", True)
+        + b"\x06\x01\x03" + reply(b"0\r\n"),
+    }
+
+
+def sdp_seeds():
+    def hid(report_id, data):
+        return bytes([report_id, len(data)]) + bytes(data)
+
+    def hid_status(word):
+        return b"\x02" + hid(3, [0x56, 0x78, 0x78, 0x56]) \
+            + hid(4, list(struct.pack("<I", word)) + [0] * 60)
+
+    def serial_status(word):
+        return b"\x01\x08" + bytes([0x56, 0x78, 0x78, 0x56]) + struct.pack("<I", word)
+    # A write of 4 bytes: the status asked for (the write taken, the reply), the command and
+    # one data report taken with nothing said during them, then the completion.
+    write4 = b"\x01\x00\x04\x00\x91\x00\x00\0"
+    hid_write = write4 + hid_status(0xF0F0F0F0) + b"\0\0\0" + hid_status(0x88888888)
+    serial_write = write4 + serial_status(0xF0F0F0F0) + b"\0\0\0" + serial_status(0x88888888)
+    jump = b"\x02\x20\x00\x04\x00\0\0"
+    return {
+        "hid_session": b"\x01" + b"\0\0" + hid_status(0x12345678) + hid_write + jump,
+        "serial_session": b"\0" + b"\0\0" + serial_status(0x12345678) + serial_write + jump,
+        "odd_reports": b"\x01" + b"\x03\x00\x03" + hid(4, [0] * 64) + hid(3, [1, 2]) + hid(5, [])
+        + b"\x03\x02\x02" + hid(3, [9]) + hid(4, [0x88] * 64)
+        + b"\0\0\x03" + hid(3, [1, 2, 3, 4]) + hid(4, [0] * 63) + hid(4, [0]),
+        "serial_pieces": b"\0" + b"\x03\x0f\x02\x04abcd\x20" + bytes(range(32))
+        + b"\0\0\x01\x07" + b"1234567",
+    }
+
+
 SEEDS = {
     "attribute_file": {
         "store_entry": b"CREATED_TIME=Wed Jan 02 02:03:55 1980\nLATEST_DOWNLOAD=1234\n"
@@ -105,6 +161,7 @@ SEEDS = {
         "server_and_store": b"-B\0-d\0DEADBEEF\0-s\0http://127.0.0.1:1/u\0-r\0/tmp/x\0-OVERRIDE",
     },
     "link_receive": link_seeds(),
+    "lpc_isp_replies": lpc_isp_seeds(),
     "module_replies": module_seeds(),
     "packets": {
         "uei_replies": frame(8, [0x13, 1, 0]) + frame(8, [0x13, 1, 0, 7])
@@ -113,6 +170,7 @@ SEEDS = {
         "stream_sample": frame(8, [0x13, 1, 0x40, 7, 2] + [0] * 8 + [0, 0, 0, 5, 0]),
         "byte_sequence": frame(8, [0x13, 5, 0] + [0x41] * 24 + [0x81]),
     },
+    "sdp_replies": sdp_seeds(),
     "server_replies": server_seeds(),
     "version_text": {
         "legacy": struct.pack(">IB", 0x12000005, 16) + b"1.2.3\0" + b"1.10.0\0" + b"0.9.255",

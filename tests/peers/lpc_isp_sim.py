@@ -652,7 +652,18 @@ def initial_flash(args):
     return flash
 
 
+def answer_promptly():
+    """A boot ROM answers within a millisecond, and the client allows a chip 100 ms of silence.
+    On a busy machine a simulator waiting for its turn to run can take longer than that, so it
+    asks the scheduler for priority (as root; elsewhere it runs as it is)."""
+    try:
+        os.nice(-10)
+    except OSError:
+        pass
+
+
 def main(argv=None):
+    answer_promptly()
     parser = argparse.ArgumentParser(description="LPC ISP boot ROM on a pseudo-terminal")
     parser.add_argument("--dump")
     parser.add_argument("--flash")

@@ -1,7 +1,10 @@
 #pragma once
 #include "SDPLoader_Interface.h"
+#include "SdpProtocol.h"
 
 #include <quillmark/vHid.h>
+
+#include <array>
 
 // The boot ROM as a USB HID device.
 class HID_SDPLoader final : public SDPLoader_Interface {
@@ -16,6 +19,12 @@ class HID_SDPLoader final : public SDPLoader_Interface {
     long read(std::vector<uint8_t> &buffer, uint32_t timeoutMs) override;
     // Only a full status reply (report 3 and report 4) carries the word.
     bool parseStatus(const std::vector<uint8_t> &reply, size_t index, uint32_t &word) override;
+
+    // Appends one input report of received bytes (1 to its size) as read takes it; the number
+    // of bytes appended.
+    static size_t appendReport(std::vector<uint8_t> &buffer,
+                               const std::array<uint8_t, sdp::kHidReportCapacity> &report,
+                               uint32_t received);
 
   private:
     uint16_t vendorId_;

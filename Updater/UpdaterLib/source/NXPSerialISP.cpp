@@ -106,6 +106,14 @@ uint32_t copyLengthFor(uint32_t count) {
     return count;
 }
 
+// The index of the table rate nearest above baudRate.
+uint32_t baudIndexFor(uint32_t baudRate) {
+    auto found = std::find_if(kBaudRates.begin(), kBaudRates.end(),
+                              [baudRate](uint32_t rate) { return rate >= baudRate; });
+    return found == kBaudRates.end() ? kFallbackBaudIndex
+                                     : static_cast<uint32_t>(found - kBaudRates.begin());
+}
+
 uint32_t byteSum(const uint8_t *data, uint32_t from, uint32_t to) {
     uint32_t sum = 0;
     for (uint32_t i = from; i < to; ++i) {
@@ -156,17 +164,12 @@ NXPSerialISP::~NXPSerialISP() {
 }
 
 vErr NXPSerialISP::openPort(const char *portName, uint32_t baudRate) {
-    if (stream_ != nullptr) {
-        vStream_Destroy(&stream_);
-    }
-    auto found = std::find_if(kBaudRates.begin(), kBaudRates.end(),
-                              [baudRate](uint32_t rate) { return rate >= baudRate; });
-    uint32_t index = found == kBaudRates.end() ? kFallbackBaudIndex
-                                               : static_cast<uint32_t>(found - kBaudRates.begin());
-    baudRate_ = kBaudRates[index];
+    uint32_t index = baudIndexFor(baudRate);
     debugPrint(DEBUG_NXPSerial, "Creating serial connection: [%s] stream baud:%d(%d)\n", portName,
-               static_cast<int>(index), static_cast<int>(baudRate_));
-    vErr result = vStream_CreateSerial(portName, index, 0, 0, 0, &stream_);
+               static_cast<int>(index), static_cast<int>(kBaudRates[index]));
+    vStream *stream = nullptr;
+    vErr result = vStream_CreateSerial(portName, index, 0, 0, 0, &stream);
+    useStream(stream, baudRate);
     if (result != vErrNone) {
         debugPrint(DEBUG_NXPSerial, "Error Creating Serial [%s] ==> %s\n", portName,
                    vError_GetErrorText(result));
@@ -174,6 +177,14 @@ vErr NXPSerialISP::openPort(const char *portName, uint32_t baudRate) {
     }
     portName_ = portName;
     return vErrNone;
+}
+
+void NXPSerialISP::useStream(vStream *stream, uint32_t baudRate) {
+    if (stream_ != nullptr) {
+        vStream_Destroy(&stream_);
+    }
+    stream_ = stream;
+    baudRate_ = kBaudRates[baudIndexFor(baudRate)];
 }
 
 vErr NXPSerialISP::writeText(const char *text, uint32_t length) {
@@ -186,7 +197,24 @@ vErr NXPSerialISP::writeText(const char *text, uint32_t length) {
 
 bool NXPSerialISP::readByte(uint8_t &byte, vErr &result) {
     result = vStream_Read(stream_, &byte, 1);
+    if (result == vErrNone) {
+        wokeForNothing_ = false;
+    }
     return result == vErrNone;
+}
+
+void NXPSerialISP::awaitByte(uint32_t milliseconds) {
+    // Watching the port rather than sleeping takes a byte as soon as it comes.
+    wokeForNothing_ = vStream_WaitReadable(stream_, milliseconds) == vErrNone;
+}
+
+bool NXPSerialISP::silentSlice() {
+    // Only a slice in which nothing came counts against the chip's patience, so that a slow
+    // line's bytes, each ending a wait early, do not use it up. A port that wakes twice with
+    // nothing to read (one that hung up is always readable) counts too, so waiting always ends.
+    bool wokeBefore = wokeForNothing_;
+    awaitByte(NXPIsp::kIdleSliceMs);
+    return !wokeForNothing_ || wokeBefore;
 }
 
 vErr NXPSerialISP::SendRaw(const char *text, bool readEcho) {
@@ -238,9 +266,8 @@ vErr NXPSerialISP::GetEcho(const char *text, uint32_t count, uint32_t &matched) 
     for (uint32_t polls = 0; matched < count && polls < kEchoTries;) {
         uint8_t byte = 0;
         if (!readByte(byte, result)) {
-            vTime_MSSleep(1);
             debugPrint(DEBUG_NXPSerial_E, ".");
-            ++polls;
+            polls += silentSlice() ? 1 : 0;
         } else if (byte == static_cast<uint8_t>(text[matched])) {
             debugPrint(DEBUG_NXPSerial_E, " %02X", byte);
             ++matched;
@@ -254,17 +281,18 @@ vErr NXPSerialISP::GetEcho(const char *text, uint32_t count, uint32_t &matched) 
 
 vErr NXPSerialISP::GetLine(char *buffer, uint32_t capacity, uint32_t &count, uint32_t idleTries) {
     count = 0;
+    if (capacity == 0) {
+        return vErrParam; // not even the terminator fits
+    }
     LineEnd end;
     vErr result = vErrNone;
     while (count + 1 < capacity && !end.complete() && idleTries > 0) {
         uint8_t byte = 0;
         if (!readByte(byte, result)) {
-            vTime_MSSleep(1);
             debugPrint(DEBUG_NXPSerial_E, ".");
-            --idleTries;
+            idleTries -= silentSlice() ? 1 : 0;
         } else if (byte == '\n' && count == 0) {
             debugPrint(DEBUG_NXPSerial_E, ",");
-            vTime_MSSleep(1);
             --idleTries;
         } else {
             buffer[count++] = static_cast<char>(byte);
@@ -283,15 +311,18 @@ vErr NXPSerialISP::GetLine(char *buffer, uint32_t capacity, uint32_t &count, uin
 
 vErr NXPSerialISP::Response(char *buffer, uint32_t capacity, uint32_t &count, const char *expected,
                             uint32_t length) {
+    count = 0;
+    if (capacity == 0) {
+        return vErrParam; // not even the terminator fits
+    }
     uint32_t waitMs = (length + 2) * kResponseBitTime / baudRate_ + kResponseTurnaroundMs;
     debugPrint(DEBUG_NXPSerial_E, "Response() wait for serial [%d bytes, %d, %d ms]\n",
                static_cast<int>(length), static_cast<int>(baudRate_), static_cast<int>(waitMs));
-    vTime_MSSleep(waitMs);
+    awaitByte(waitMs);
     uint32_t limit = capacity - 1;
     if (expected != nullptr) {
         limit = std::min({length, limit, static_cast<uint32_t>(std::strlen(expected))});
     }
-    count = 0;
     LineEnd end;
     vErr result = vErrNone;
     // A reply late by a USB adapter's latency or a busy host is still a reply: the reading
@@ -300,9 +331,8 @@ vErr NXPSerialISP::Response(char *buffer, uint32_t capacity, uint32_t &count, co
     while (count < limit && !end.complete() && idleTries > 0) {
         uint8_t byte = 0;
         if (!readByte(byte, result)) {
-            vTime_MSSleep(1);
             debugPrint(DEBUG_NXPSerial_E, ".");
-            --idleTries;
+            idleTries -= silentSlice() ? 1 : 0;
             continue;
         }
         if (count == 0 && (byte == '\n' || byte == '\r')) {

@@ -29,6 +29,8 @@ constexpr uint32_t kLastSector = 29;
 constexpr uint32_t kCommandTries = 100;
 constexpr uint32_t kChecksumTries = 2000;
 constexpr uint32_t kEchoTries = 100;
+// The pause between two looks at a silent port; the tries above count these.
+constexpr uint32_t kIdleSliceMs = 1;
 // An erase answers only when done, and parts take up to 400 ms per sector: a whole-chip erase
 // can be silent for seconds.
 constexpr uint32_t kEraseTriesPerSector = 400;
@@ -75,9 +77,14 @@ class NXPSerialISP {
 
     // Opens the port at the table rate nearest above baudRate.
     vErr openPort(const char *portName, uint32_t baudRate);
+    // Talks over stream, which the client destroys, as over a port openPort opened at baudRate:
+    // any transport (a scripted chip in a test) can stand in for the serial port.
+    void useStream(vStream *stream, uint32_t baudRate);
 
     vErr SendRaw(const char *text, bool readEcho);
     vErr SendCommand(const char *text);
+    // GetLine and Response store at most capacity - 1 bytes and a terminator; vErrParam for a
+    // capacity of 0.
     vErr GetLine(char *buffer, uint32_t capacity, uint32_t &count, uint32_t idleTries);
     vErr GetEcho(const char *text, uint32_t count, uint32_t &matched);
     // expected may be null: then up to capacity - 1 bytes are read.
@@ -109,12 +116,18 @@ class NXPSerialISP {
     // Prepare and Erase: a sector range, the first not above the last.
     vErr sectorCommand(char letter, uint32_t firstSector, uint32_t lastSector, uint32_t idleTries);
     bool readByte(uint8_t &byte, vErr &result);
+    // Waits at most milliseconds for the chip's next byte.
+    void awaitByte(uint32_t milliseconds);
+    // Waits one idle slice; true when it counts as silence.
+    bool silentSlice();
     vErr sendDataBlock(const uint8_t *data, uint32_t from, uint32_t to);
     vErr awaitChecksumAnswer(uint32_t sent, uint32_t total, bool &resend);
 
     vStream *stream_ = nullptr;
     bool echo_ = true;
     uint32_t baudRate_ = 0;
+    // The last wait said the port was readable, and no byte has been read since.
+    bool wokeForNothing_ = false;
     std::string portName_;
     std::array<uint32_t, 4> serialNumber_{};
 };

@@ -29,6 +29,7 @@ constexpr size_t kDataChunk = 1024;
 // Replies. Over HID, report 3 (counted as 5 bytes) and report 4 (65 bytes) carry the status word
 // right after report 4's id; over serial the bare bytes carry it at offset 4.
 constexpr uint8_t kHidStatusReportId = 3;
+constexpr uint8_t kHidReplyReportId = 4;
 constexpr size_t kHidStatusReportCount = 5;
 constexpr size_t kHidReportCapacity = 65;
 constexpr size_t kHidReplySize = 70;

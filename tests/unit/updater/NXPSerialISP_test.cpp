@@ -6,6 +6,7 @@
 #include "support/DebugCapture.h"
 #include "support/PeerProcess.h"
 #include "support/RecordingDisplay.h"
+#include "support/ScriptedStream.h"
 #include "support/TemporaryDirectory.h"
 
 #include "Messages.h"
@@ -129,6 +130,48 @@ TEST(NXPSerialISPPort, PortsThatAreNoTerminalsDoNotOpen) {
         std::array<uint32_t, 4> words{};
         EXPECT_FALSE(syncAndReadSerial(name, 115200, words)) << name;
     }
+}
+
+TEST(NXPSerialISPPort, AnyStreamCanCarryTheConversation) {
+    struct Case {
+        const char *reply;
+        vErr result;
+    };
+    const Case cases[] = {
+        {"U 23130\r\n0\r\n", vErrNone},
+        {"U 23130\r\n15\r\n", vErrParam},
+        {"", vErrParam},
+    };
+    for (const Case &c : cases) {
+        ScriptedStream chip;
+        std::string reply = c.reply;
+        chip.feed(std::vector<uint8_t>(reply.begin(), reply.end()));
+        NXPSerialISP isp;
+        isp.useStream(chip.stream(), 100000);
+        EXPECT_EQ(isp.baudRate(), 115200u);
+        EXPECT_EQ(isp.Unlock(), c.result) << c.reply;
+        std::string command = "U 23130\r\n";
+        EXPECT_EQ(chip.writes(), (std::vector<std::vector<uint8_t>>{
+                                     std::vector<uint8_t>(command.begin(), command.end())}));
+    }
+}
+
+TEST(NXPSerialISPPort, ReadsIntoNoRoomAreRefusedAndTakeNothing) {
+    ScriptedStream chip;
+    chip.feed({'0', '\r', '\n'});
+    NXPSerialISP isp;
+    isp.useStream(chip.stream(), 115200);
+    char never = 'x';
+    uint32_t count = 7;
+    EXPECT_EQ(isp.GetLine(&never, 0, count, 5), vErrParam);
+    EXPECT_EQ(count, 0u);
+    count = 7;
+    EXPECT_EQ(isp.Response(&never, 0, count, nullptr, 3), vErrParam);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(never, 'x');
+    char line[8];
+    EXPECT_EQ(isp.GetLine(line, sizeof line, count, 5), vErrNone);
+    EXPECT_STREQ(line, "0\r\n");
 }
 
 TEST(NXPSerialISPIdentify, TheChipsSerialWordsAreReadInOrder) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,6 +191,58 @@ TEST(HID_SDPLoader, AStatusReplyOfAnyOtherLengthIsAskedForAgain) {
 
         EXPECT_EQ(protocol.readStatus(), c.answered);
         EXPECT_EQ(rom.stats()["ERROR_STATUS"], sdp::kStatusAttempts);
+    }
+}
+
+TEST(HID_SDPLoader, AStatusReportCountsAsItsIdAndFourBytes) {
+    struct Case {
+        uint8_t id;
+        uint32_t received;
+        std::string appended;
+    };
+    const std::vector<Case> cases = {
+        {3, 5, "0301020304"}, {3, 2, "0301000000"}, {3, 65, "0301020304"},
+        {4, 3, "040102"},     {5, 1, "05"},
+    };
+    for (const Case &c : cases) {
+        std::array<uint8_t, sdp::kHidReportCapacity> report{c.id};
+        for (uint32_t i = 1; i < c.received; ++i) {
+            report[i] = static_cast<uint8_t>(i);
+        }
+        std::vector<uint8_t> buffer{0xAA};
+        size_t count = HID_SDPLoader::appendReport(buffer, report, c.received);
+        EXPECT_EQ(hexText(buffer), "AA" + c.appended) << int{c.id} << " " << c.received;
+        EXPECT_EQ(count, buffer.size() - 1);
+    }
+}
+
+TEST(HID_SDPLoader, OnlyReport3ThenReport4CarriesTheStatusWord) {
+    auto report = [](uint8_t id, size_t size, uint8_t fill) {
+        std::vector<uint8_t> bytes(size, fill);
+        bytes[0] = id;
+        return bytes;
+    };
+    auto join = [](std::vector<uint8_t> first, const std::vector<uint8_t> &second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> reply;
+        bool parsed;
+    };
+    const std::vector<Case> cases = {
+        {"report 3, report 4", join(report(3, 5, 0x11), report(4, 65, 0x88)), true},
+        {"report 4, report 3", join(report(4, 65, 0x88), report(3, 5, 0x11)), false},
+        {"two others", join(report(7, 35, 0x88), report(7, 35, 0x88)), false},
+        {"report 3, another", join(report(3, 5, 0x11), report(5, 65, 0x88)), false},
+    };
+    HID_SDPLoader loader(sdp::kVendorId, sdp::kProductId);
+    for (const Case &c : cases) {
+        ASSERT_EQ(c.reply.size(), sdp::kHidReplySize) << c.name;
+        uint32_t word = 0;
+        EXPECT_EQ(loader.parseStatus(c.reply, 0, word), c.parsed) << c.name;
+        EXPECT_EQ(word, c.parsed ? sdp::kCompleteStatus : 0) << c.name;
     }
 }
 
