@@ -7,6 +7,7 @@
 
 #include <quillmark/Link.h>
 #include <quillmark/Module.h>
+#include <quillmark/SystemClass.h>
 #include <quillmark/vErr.h>
 #include <quillmark/vTime.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 
 using Veltrona::Quillmark::Module;
+using Veltrona::Quillmark::SystemClass;
 
 namespace {
 
@@ -24,6 +26,11 @@ namespace {
 // apart find it again.
 constexpr int kLoaderReconnectAttempts = 15;
 constexpr uint32_t kLoaderReconnectPauseMs = 1000;
+// After its reboot a device copies its new firmware into place, boots it and brings its USB or
+// network interface up again: more than the loader's own link restart above (15 s), so twice
+// that before the device counts as lost. Its return is polled this often.
+constexpr uint32_t kRebootReturnMs = 30000;
+constexpr uint32_t kReturnPollMs = 250;
 
 bool failure(vErr error) {
     debugPrint(DEBUG_Updater, "Failed _transfer_firmware(): %d\n", error);
@@ -89,24 +96,67 @@ bool stillAnswers(Module &module) {
     return module.getLink()->getModuleAddress(&address) == vErrNone;
 }
 
+// A device reached directly over USB may come back under a new bus location, so it is searched
+// for again; TCP/IP and routed links (whose specifier names the router) are opened again from
+// their specifier.
+bool reachedOverUsb(Module &module, uint32_t serial) {
+    linkSpec spec{};
+    return module.getLinkSpecifier(&spec) != vErrNone ||
+           (spec.type == linkTypeUSB && spec.serial_num == serial);
+}
+
+vErr connectAgain(Module &module, uint32_t serial, bool overUsb) {
+    module.disconnect();
+    vErr result = overUsb ? module.discoverAndConnect(linkTypeUSB, serial) : module.reconnect();
+    return result == vErrNone || module.isConnected() ? vErrNone : result;
+}
+
 // A loader that restarts the device's link leaves the module disconnected; find it again the
-// way it was reached. A device first reached over USB may come back under a new bus location,
-// so it is searched for again; TCP/IP and routed links are opened again from their specifier.
+// way it was reached.
 void reconnectAfterLoaderStart(Module &module, uint32_t serial) {
     if (module.isConnected() && stillAnswers(module)) {
         return;
     }
     debugPrint(DEBUG_Network, "NETWORK: Device left after the loader started; reconnecting\n");
-    linkSpec spec{};
-    bool overUsb = module.getLinkSpecifier(&spec) != vErrNone || spec.type == linkTypeUSB;
-    module.disconnect();
+    bool overUsb = reachedOverUsb(module, serial);
     for (int attempt = 0; attempt < kLoaderReconnectAttempts; ++attempt) {
-        vErr result = overUsb ? module.discoverAndConnect(linkTypeUSB, serial) : module.reconnect();
-        if (result == vErrNone || module.isConnected()) {
+        if (connectAgain(module, serial, overUsb) == vErrNone) {
             return;
         }
         vTime_MSSleep(kLoaderReconnectPauseMs);
     }
+}
+
+// The build the device reports once it is back from its reboot; nothing when it does not answer
+// within the bound. It is back when it reports the build it was sent (sent 0: any build), or any
+// build once it has been away (its link gone or a query unanswered): a link that does not drop
+// (through a router) may still carry the old firmware's answers for a moment.
+std::optional<uint32_t> buildAfterReboot(UpdaterDisplayInterface *display, Module &module,
+                                         uint32_t serial, uint32_t sent) {
+    bool overUsb = reachedOverUsb(module, serial);
+    bool away = !module.isConnected();
+    std::optional<uint32_t> reported;
+    uint32_t start = vTime_GetMSTicks();
+    for (;;) {
+        uint32_t build = 0;
+        SystemClass system;
+        if ((module.isConnected() || connectAgain(module, serial, overUsb) == vErrNone) &&
+            system.init(&module, 0) == vErrNone && system.getBuild(&build) == vErrNone) {
+            reported = build;
+            if (sent == 0 || build == sent || away) {
+                break;
+            }
+        } else {
+            away = true;
+        }
+        if (vTime_GetMSTicks() - start >= kRebootReturnMs) {
+            break;
+        }
+        display->showActivity(true, UpgradeProtocol::kVerifyingLabel);
+        vTime_MSSleep(kReturnPollMs);
+    }
+    display->showActivity(false, UpgradeProtocol::kVerifyingLabel);
+    return reported;
 }
 
 } // namespace
@@ -263,6 +313,19 @@ bool UpdaterApp::Update_Firmware(uint32_t serial, uint32_t build, const std::str
     reconnectAfterLoaderStart(module, serial);
     if ((error = transferFirmwareImages(display_, module, bird, routerSerial != 0)) != vErrNone) {
         return transferFailure(display_, serial, error);
+    }
+    // A file given by its path names no build number; a stored build is known by its number.
+    uint32_t sent = birdFilePath.empty() ? build : 0;
+    std::optional<uint32_t> running = buildAfterReboot(display_, module, serial, sent);
+    if (!running) {
+        displayMessage(display_, 1, "Device %08X did not come back after its reboot", serial);
+        return failure(vErrTimeout);
+    }
+    if (sent != 0 && *running != sent) {
+        displayMessage(display_, 1,
+                       "Device %08X came back running build %u, not the build %u it was sent",
+                       serial, *running, sent);
+        return failure(vErrVersion);
     }
     AttributeFile &attributes = item->attributes();
     attributes.Set("LATEST_TRANSFER",
