@@ -10,7 +10,9 @@
 #include <quillmark/SystemClass.h>
 #include <quillmark/vErr.h>
 #include <quillmark/vTime.h>
+#include <quillmark/vVersion.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -127,23 +129,72 @@ void reconnectAfterLoaderStart(Module &module, uint32_t serial) {
     }
 }
 
-// The build the device reports once it is back from its reboot; nothing when it does not answer
-// within the bound. It is back when it reports the build it was sent (sent 0: any build), or any
-// build once it has been away (its link gone or a query unanswered): a link that does not drop
-// (through a router) may still carry the old firmware's answers for a moment.
-std::optional<uint32_t> buildAfterReboot(UpdaterDisplayInterface *display, Module &module,
-                                         uint32_t serial, uint32_t sent) {
+// What a device runs, as far as it tells: its build number and its version ("1.10.0"); what
+// was sent, as far as the update knows: a file given by its path names no build number (0), and
+// a descriptor whose version is not three numbers names no version (empty).
+struct Firmware {
+    uint32_t build = 0;
+    std::string version;
+};
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The first three numbers of a descriptor's version text, as a device would tell them.
+std::string versionOf(const BirdFile &bird) {
+    std::string text = bird.getVersion();
+    const char *at = text.data();
+    const char *end = at + text.size();
+    uint32_t numbers[3] = {};
+    for (uint32_t &number : numbers) {
+        auto [next, error] = std::from_chars(std::find_if(at, end, isDigit), end, number);
+        if (error != std::errc()) {
+            return {};
+        }
+        at = next;
+    }
+    return std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." +
+           std::to_string(numbers[2]);
+}
+
+// The build number when it is known, else the version when that is.
+bool runsSent(const Firmware &running, const Firmware &sent) {
+    if (sent.build != 0) {
+        return running.build == sent.build;
+    }
+    return sent.version.empty() || running.version == sent.version;
+}
+
+vErr queryFirmware(Module &module, Firmware &running) {
+    SystemClass system;
+    uint32_t version = 0;
+    char text[32] = {};
+    vErr result = system.init(&module, 0);
+    if (result == vErrNone && (result = system.getBuild(&running.build)) == vErrNone &&
+        (result = system.getVersion(&version)) == vErrNone &&
+        vVersion_ParseString(version, text, sizeof text) >= 0) {
+        running.version = text;
+    }
+    return result;
+}
+
+// What the device runs once it is back from its reboot; nothing when it does not answer within
+// the bound. It is back when it runs what it was sent, or runs anything once it has been away
+// (its link gone or a query unanswered): a link that does not drop (through a router) may
+// still carry the old firmware's answers for a moment.
+std::optional<Firmware> firmwareAfterReboot(UpdaterDisplayInterface *display, Module &module,
+                                            uint32_t serial, const Firmware &sent) {
     bool overUsb = reachedOverUsb(module, serial);
     bool away = !module.isConnected();
-    std::optional<uint32_t> reported;
+    std::optional<Firmware> reported;
     uint32_t start = vTime_GetMSTicks();
     for (;;) {
-        uint32_t build = 0;
-        SystemClass system;
+        Firmware running;
         if ((module.isConnected() || connectAgain(module, serial, overUsb) == vErrNone) &&
-            system.init(&module, 0) == vErrNone && system.getBuild(&build) == vErrNone) {
-            reported = build;
-            if (sent == 0 || build == sent || away) {
+            queryFirmware(module, running) == vErrNone) {
+            reported = running;
+            if (away || runsSent(running, sent)) {
                 break;
             }
         } else {
@@ -314,17 +365,23 @@ bool UpdaterApp::Update_Firmware(uint32_t serial, uint32_t build, const std::str
     if ((error = transferFirmwareImages(display_, module, bird, routerSerial != 0)) != vErrNone) {
         return transferFailure(display_, serial, error);
     }
-    // A file given by its path names no build number; a stored build is known by its number.
-    uint32_t sent = birdFilePath.empty() ? build : 0;
-    std::optional<uint32_t> running = buildAfterReboot(display_, module, serial, sent);
+    Firmware sent{birdFilePath.empty() ? build : 0, versionOf(bird)};
+    std::optional<Firmware> running = firmwareAfterReboot(display_, module, serial, sent);
     if (!running) {
         displayMessage(display_, 1, "Device %08X did not come back after its reboot", serial);
         return failure(vErrTimeout);
     }
-    if (sent != 0 && *running != sent) {
-        displayMessage(display_, 1,
-                       "Device %08X came back running build %u, not the build %u it was sent",
-                       serial, *running, sent);
+    if (!runsSent(*running, sent)) {
+        if (sent.build != 0) {
+            displayMessage(display_, 1,
+                           "Device %08X came back running build %u, not the build %u it was sent",
+                           serial, running->build, sent.build);
+        } else {
+            displayMessage(display_, 1,
+                           "Device %08X came back running version %s, not the version %s it "
+                           "was sent",
+                           serial, running->version.c_str(), sent.version.c_str());
+        }
         return failure(vErrVersion);
     }
     AttributeFile &attributes = item->attributes();

@@ -147,7 +147,7 @@ class DirectUsbUpdate(UpdateCase):
                       run.stderr)
         self.assertIn("Birdfile failed validation", run.stderr)
         self.assertEqual(run.dump["sessions"], 0)
-        run = self.update("-f", str(other), "-OVERRIDE")
+        run = self.update("-f", str(other), "-OVERRIDE", extra="bird = %s" % other)
         self.assert_installed(run, data)
 
     def test_file_for_another_device_refused(self):

@@ -139,24 +139,29 @@ class DeviceFaultsAtEachStep(StoreCase):
         self.assert_failed_cleanly(run, "Device %s did not come back after its reboot" % DEVICE)
         self.assertEqual(run.dump["reboots"], 1)
 
-    def test_device_that_comes_back_running_its_old_build(self):
+    def test_device_that_comes_back_running_its_old_firmware(self):
         (self.device_dir / "1001.bird").write_bytes(self.bird)
         self.before = self.store_files()
         router = "[%08X]\nip = 10.213.0.3\naddress = 2\n" % ROUTER
-        for transport, routed in (("usb", False), ("tcp", False), ("tcp", True)):
-            with self.subTest(transport=transport, routed=routed):
+        # A stored build is known by its number; a file given by its path by its version.
+        by_build = ("-b", "1001"), "build 1234, not the build 1001"
+        by_version = ("-f", str(self.bird_path)), "version 1.2.3, not the version 1.10.0"
+        for transport, routed, (chosen, told) in (("usb", False, by_build),
+                                                  ("tcp", False, by_build),
+                                                  ("tcp", True, by_build),
+                                                  ("usb", False, by_version)):
+            with self.subTest(transport=transport, routed=routed, chosen=chosen[0]):
                 self.transport = transport
                 self.dump_path.unlink(missing_ok=True)
                 section = self.device_section("upgrade_fault = wrong-build")
                 if routed:
                     section = section.replace("ip = 10.213.0.2\n", "") + \
                         "router = %08X\naddress = 16\n" % ROUTER
-                command = [os.environ["UPDATER_BIN"], "-U", "-d", DEVICE, "-b", "1001",
+                command = [os.environ["UPDATER_BIN"], "-U", "-d", DEVICE, *chosen,
                            *(("-r", "%08X" % ROUTER) if routed else ())]
                 run = self.run_fleet((router if routed else "") + section, command)
                 self.assert_failed_cleanly(
-                    run, "Device %s came back running build 1234, not the build 1001 it was sent"
-                    % DEVICE)
+                    run, "Device %s came back running %s it was sent" % (DEVICE, told))
                 self.assertEqual(run.dump["reboots"], 1)
 
 
