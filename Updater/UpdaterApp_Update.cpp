@@ -7,9 +7,12 @@
 
 #include <quillmark/Link.h>
 #include <quillmark/Module.h>
+#include <quillmark/SystemClass.h>
 #include <quillmark/vErr.h>
 #include <quillmark/vTime.h>
+#include <quillmark/vVersion.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -17,6 +20,7 @@
 #include <string>
 
 using Veltrona::Quillmark::Module;
+using Veltrona::Quillmark::SystemClass;
 
 namespace {
 
@@ -24,6 +28,11 @@ namespace {
 // apart find it again.
 constexpr int kLoaderReconnectAttempts = 15;
 constexpr uint32_t kLoaderReconnectPauseMs = 1000;
+// After its reboot a device copies its new firmware into place, boots it and brings its USB or
+// network interface up again: more than the loader's own link restart above (15 s), so twice
+// that before the device counts as lost. Its return is polled this often.
+constexpr uint32_t kRebootReturnMs = 30000;
+constexpr uint32_t kReturnPollMs = 250;
 
 bool failure(vErr error) {
     debugPrint(DEBUG_Updater, "Failed _transfer_firmware(): %d\n", error);
@@ -89,24 +98,116 @@ bool stillAnswers(Module &module) {
     return module.getLink()->getModuleAddress(&address) == vErrNone;
 }
 
+// A device reached directly over USB may come back under a new bus location, so it is searched
+// for again; TCP/IP and routed links (whose specifier names the router) are opened again from
+// their specifier.
+bool reachedOverUsb(Module &module, uint32_t serial) {
+    linkSpec spec{};
+    return module.getLinkSpecifier(&spec) != vErrNone ||
+           (spec.type == linkTypeUSB && spec.serial_num == serial);
+}
+
+vErr connectAgain(Module &module, uint32_t serial, bool overUsb) {
+    module.disconnect();
+    vErr result = overUsb ? module.discoverAndConnect(linkTypeUSB, serial) : module.reconnect();
+    return result == vErrNone || module.isConnected() ? vErrNone : result;
+}
+
 // A loader that restarts the device's link leaves the module disconnected; find it again the
-// way it was reached. A device first reached over USB may come back under a new bus location,
-// so it is searched for again; TCP/IP and routed links are opened again from their specifier.
+// way it was reached.
 void reconnectAfterLoaderStart(Module &module, uint32_t serial) {
     if (module.isConnected() && stillAnswers(module)) {
         return;
     }
     debugPrint(DEBUG_Network, "NETWORK: Device left after the loader started; reconnecting\n");
-    linkSpec spec{};
-    bool overUsb = module.getLinkSpecifier(&spec) != vErrNone || spec.type == linkTypeUSB;
-    module.disconnect();
+    bool overUsb = reachedOverUsb(module, serial);
     for (int attempt = 0; attempt < kLoaderReconnectAttempts; ++attempt) {
-        vErr result = overUsb ? module.discoverAndConnect(linkTypeUSB, serial) : module.reconnect();
-        if (result == vErrNone || module.isConnected()) {
+        if (connectAgain(module, serial, overUsb) == vErrNone) {
             return;
         }
         vTime_MSSleep(kLoaderReconnectPauseMs);
     }
+}
+
+// What a device runs, as far as it tells: its build number and its version ("1.10.0"); what
+// was sent, as far as the update knows: a file given by its path names no build number (0), and
+// a descriptor whose version is not three numbers names no version (empty).
+struct Firmware {
+    uint32_t build = 0;
+    std::string version;
+};
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The first three numbers of a descriptor's version text, as a device would tell them.
+std::string versionOf(const BirdFile &bird) {
+    std::string text = bird.getVersion();
+    const char *at = text.data();
+    const char *end = at + text.size();
+    uint32_t numbers[3] = {};
+    for (uint32_t &number : numbers) {
+        auto [next, error] = std::from_chars(std::find_if(at, end, isDigit), end, number);
+        if (error != std::errc()) {
+            return {};
+        }
+        at = next;
+    }
+    return std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." +
+           std::to_string(numbers[2]);
+}
+
+// The build number when it is known, else the version when that is.
+bool runsSent(const Firmware &running, const Firmware &sent) {
+    if (sent.build != 0) {
+        return running.build == sent.build;
+    }
+    return sent.version.empty() || running.version == sent.version;
+}
+
+vErr queryFirmware(Module &module, Firmware &running) {
+    SystemClass system;
+    uint32_t version = 0;
+    char text[32] = {};
+    vErr result = system.init(&module, 0);
+    if (result == vErrNone && (result = system.getBuild(&running.build)) == vErrNone &&
+        (result = system.getVersion(&version)) == vErrNone &&
+        vVersion_ParseString(version, text, sizeof text) >= 0) {
+        running.version = text;
+    }
+    return result;
+}
+
+// What the device runs once it is back from its reboot; nothing when it does not answer within
+// the bound. It is back when it runs what it was sent, or runs anything once it has been away
+// (its link gone or a query unanswered): a link that does not drop (through a router) may
+// still carry the old firmware's answers for a moment.
+std::optional<Firmware> firmwareAfterReboot(UpdaterDisplayInterface *display, Module &module,
+                                            uint32_t serial, const Firmware &sent) {
+    bool overUsb = reachedOverUsb(module, serial);
+    bool away = !module.isConnected();
+    std::optional<Firmware> reported;
+    uint32_t start = vTime_GetMSTicks();
+    for (;;) {
+        Firmware running;
+        if ((module.isConnected() || connectAgain(module, serial, overUsb) == vErrNone) &&
+            queryFirmware(module, running) == vErrNone) {
+            reported = running;
+            if (away || runsSent(running, sent)) {
+                break;
+            }
+        } else {
+            away = true;
+        }
+        if (vTime_GetMSTicks() - start >= kRebootReturnMs) {
+            break;
+        }
+        display->showActivity(true, UpgradeProtocol::kVerifyingLabel);
+        vTime_MSSleep(kReturnPollMs);
+    }
+    display->showActivity(false, UpgradeProtocol::kVerifyingLabel);
+    return reported;
 }
 
 } // namespace
@@ -263,6 +364,25 @@ bool UpdaterApp::Update_Firmware(uint32_t serial, uint32_t build, const std::str
     reconnectAfterLoaderStart(module, serial);
     if ((error = transferFirmwareImages(display_, module, bird, routerSerial != 0)) != vErrNone) {
         return transferFailure(display_, serial, error);
+    }
+    Firmware sent{birdFilePath.empty() ? build : 0, versionOf(bird)};
+    std::optional<Firmware> running = firmwareAfterReboot(display_, module, serial, sent);
+    if (!running) {
+        displayMessage(display_, 1, "Device %08X did not come back after its reboot", serial);
+        return failure(vErrTimeout);
+    }
+    if (!runsSent(*running, sent)) {
+        if (sent.build != 0) {
+            displayMessage(display_, 1,
+                           "Device %08X came back running build %u, not the build %u it was sent",
+                           serial, running->build, sent.build);
+        } else {
+            displayMessage(display_, 1,
+                           "Device %08X came back running version %s, not the version %s it "
+                           "was sent",
+                           serial, running->version.c_str(), sent.version.c_str());
+        }
+        return failure(vErrVersion);
     }
     AttributeFile &attributes = item->attributes();
     attributes.Set("LATEST_TRANSFER",

@@ -147,7 +147,7 @@ class DirectUsbUpdate(UpdateCase):
                       run.stderr)
         self.assertIn("Birdfile failed validation", run.stderr)
         self.assertEqual(run.dump["sessions"], 0)
-        run = self.update("-f", str(other), "-OVERRIDE")
+        run = self.update("-f", str(other), "-OVERRIDE", extra="bird = %s" % other)
         self.assert_installed(run, data)
 
     def test_file_for_another_device_refused(self):
@@ -198,7 +198,7 @@ class BuildChoice(UpdateCase):
     def test_current_build_not_stored_falls_back_to_the_latest_download(self):
         older = make_build(self.work / "older.bird", version="1.2.3", image_size=1000)
         self.store("1000.bird", older, "LATEST_DOWNLOAD=1000.bird\n")
-        run = self.update("-u", self.url)
+        run = self.update("-u", self.url, extra="bird = %s" % (self.device_dir / "1000.bird"))
         self.assertIn("New firmware is available.  Updater will proceed if valid firmware is "
                       "found locally.\nUpdating with the Latest Download\n", run.stdout)
         self.assert_installed(run, older)

@@ -12,7 +12,7 @@ import pathlib
 import sys
 import threading
 
-from test_update_command import SERIAL, UPDATE_TIME, UpdateCase
+from test_update_command import ROUTER, SERIAL, UPDATE_TIME, UpdateCase
 
 PEERS_DIR = pathlib.Path(os.environ.get("QM_PEERS_DIR", pathlib.Path(__file__).resolve().parent
                                         / ".." / "peers")).resolve()
@@ -131,11 +131,38 @@ class DeviceFaultsAtEachStep(StoreCase):
                     self.assertEqual(run.dump["reboots"], 0)
 
     def test_device_that_never_comes_back_after_the_reboot(self):
-        # The sequence ends when the rebooting device's link drops; the device's return is not
-        # awaited, so a device that stays away has still received and checked every block.
+        # Every block went in and was checked, but nothing tells that the device runs it: the
+        # update waits its whole bound for the device's return, once.
         (self.device_dir / "1001.bird").write_bytes(self.bird)
+        self.before = self.store_files()
         run = self.update("-b", "1001", extra="upgrade_fault = no-return")
-        self.assert_installed(run)
+        self.assert_failed_cleanly(run, "Device %s did not come back after its reboot" % DEVICE)
+        self.assertEqual(run.dump["reboots"], 1)
+
+    def test_device_that_comes_back_running_its_old_firmware(self):
+        (self.device_dir / "1001.bird").write_bytes(self.bird)
+        self.before = self.store_files()
+        router = "[%08X]\nip = 10.213.0.3\naddress = 2\n" % ROUTER
+        # A stored build is known by its number; a file given by its path by its version.
+        by_build = ("-b", "1001"), "build 1234, not the build 1001"
+        by_version = ("-f", str(self.bird_path)), "version 1.2.3, not the version 1.10.0"
+        for transport, routed, (chosen, told) in (("usb", False, by_build),
+                                                  ("tcp", False, by_build),
+                                                  ("tcp", True, by_build),
+                                                  ("usb", False, by_version)):
+            with self.subTest(transport=transport, routed=routed, chosen=chosen[0]):
+                self.transport = transport
+                self.dump_path.unlink(missing_ok=True)
+                section = self.device_section("upgrade_fault = wrong-build")
+                if routed:
+                    section = section.replace("ip = 10.213.0.2\n", "") + \
+                        "router = %08X\naddress = 16\n" % ROUTER
+                command = [os.environ["UPDATER_BIN"], "-U", "-d", DEVICE, *chosen,
+                           *(("-r", "%08X" % ROUTER) if routed else ())]
+                run = self.run_fleet((router if routed else "") + section, command)
+                self.assert_failed_cleanly(
+                    run, "Device %s came back running %s it was sent" % (DEVICE, told))
+                self.assertEqual(run.dump["reboots"], 1)
 
 
 # The server's faults (update_server.py), for each request "-G -U" makes, in order.
@@ -231,7 +258,8 @@ class StoreFaultsAtTheRecord(StoreCase):
     def limited_update(self, killed):
         command = [*file_size_limit(0, killed), os.environ["UPDATER_BIN"], "-U", "-d", DEVICE,
                    "-b", "1000"]
-        return self.run_fleet(self.device_section(), command)
+        stored = "bird = %s" % (self.device_dir / "1000.bird")
+        return self.run_fleet(self.device_section(stored), command)
 
     def test_disk_full_at_the_record(self):
         run = self.limited_update(killed=False)

@@ -32,6 +32,7 @@ skipping some ("NAME[:COUNT][@SKIP]"):
     load-drop        the loader start is answered, then the link restarts
     reboot-ignore    the reboot request is ignored: the link stays up
     no-return        after a reboot the device never comes back
+    wrong-build      after a reboot the device comes back still running its old firmware
 """
 
 import json
@@ -51,7 +52,7 @@ PHASE_NAMES = {INIT: "init", DATA: "data", LOAD: "load", PREPARE: "prepare", SUM
 FAULTS = frozenset(["drop-" + n for n in PHASE_NAMES.values()] +
                    ["mute-" + n for n in PHASE_NAMES.values()] +
                    ["short-count", "bad-sum", "prepare-error", "prepare-zero", "write-error",
-                    "load-restart", "load-drop", "reboot-ignore", "no-return"])
+                    "load-restart", "load-drop", "reboot-ignore", "no-return", "wrong-build"])
 CMD_SYSTEM = 3
 VERSION_OPTION, BUILD_OPTION = 7, 43
 MAX_IMAGE_BYTES = 26
@@ -270,7 +271,8 @@ class SimUpgrade:
             return []
         self.reboots += 1
         never = self._fires("no-return")
-        self._later(0.05, lambda: self._restart(self.reboot_s, self._become_new_firmware, never))
+        becomes = None if self._fires("wrong-build") else self._become_new_firmware
+        self._later(0.05, lambda: self._restart(self.reboot_s, becomes, never))
         return []
 
     @staticmethod
