@@ -68,7 +68,7 @@ class UpdateCase(UpdaterTestCase):
     def device_section(self, extra=""):
         """The device's fleet section; lines of extra replace the keys they name."""
         keys = {"bird": str(self.bird_path), "dump": str(self.dump_path), "block_size": "512",
-                "restart_ms": "200", "reboot_ms": "1000"}
+                "restart_ms": "200", "reboot_ms": "400"}
         if self.transport == "usb":
             keys["transport"] = "usb"
         else:
