@@ -93,9 +93,9 @@ class CallerReadLink : public LoopbackLinkTest {
     }
     // A wait, on another thread, for a reply that never comes: true when it ended empty.
     std::future<bool> awaitNoReply(uint32_t timeoutMs) {
-        return std::async(std::launch::async, [this, timeoutMs] {
+        return std::async(std::launch::async, [link = id, timeoutMs] {
             const Bytes never{kReplyCommand, 9, 9};
-            vPacket *reply = vLink_AwaitFirst(id, dataEquals, &never, timeoutMs);
+            vPacket *reply = vLink_AwaitFirst(link, dataEquals, &never, timeoutMs);
             const bool none = reply == nullptr;
             vPacket_Destroy(&reply);
             return none;
@@ -151,9 +151,11 @@ TEST_F(CallerReadLink, ADestroyEndsTheWaitOfACallerReadingTheStream) {
     ASSERT_EQ(device.wait_for(kHangGuard), std::future_status::ready);
     auto waiting = awaitNoReply(60000);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto destroy = std::async(std::launch::async, [this] { return vLink_Destroy(&id); });
+    auto destroy =
+        std::async(std::launch::async, [link = id]() mutable { return vLink_Destroy(&link); });
     ASSERT_EQ(destroy.wait_for(kHangGuard), std::future_status::ready);
     EXPECT_EQ(destroy.get(), vErrNone);
+    id = 0;
     ASSERT_EQ(waiting.wait_for(kHangGuard), std::future_status::ready);
     EXPECT_TRUE(waiting.get());
 }
