@@ -35,7 +35,16 @@ struct LinkCore {
     std::atomic<bool> sendStarted{false};
     vStream *stream = nullptr;
 
-    // Touched by the receive thread alone.
+    // The reader role: whoever holds it reads the stream and runs the one receive path. The
+    // receive thread holds it but for short spells, in which a caller awaiting a reply on a
+    // stream whose reads wait a bounded time (a socket) may take it and read its reply itself.
+    std::mutex readerRole;
+    // Callers inside vLink_AwaitFirst now.
+    std::atomic<uint32_t> awaitingCallers{0};
+    // Counts the reads made by callers, so that the receive thread sees that callers still read.
+    std::atomic<uint32_t> callerReads{0};
+
+    // Touched by the holder of the reader role alone.
     vPacket *receivePacket = nullptr;
     uint32_t syncState = 0;
     uint8_t syncAddress = 0;
@@ -132,6 +141,9 @@ void logFrame(LinkCore &core, uint8_t kind, const vPacket &packet);
 
 // The threads' loops.
 void receiveLoop(LinkCore &core);
+// One read by a caller that holds the reader role, waiting at most timeoutMs (and no longer than
+// the receive thread would), through the receive thread's own path.
+void receiveAsCaller(LinkCore &core, uint32_t timeoutMs);
 void sendLoop(LinkCore &core);
 
 // The receive thread's alignment: a sync burst, and one received byte fed to the state machine.

@@ -1,13 +1,14 @@
 #include "vLinkRecord.h"
 #include "vPacketFifoWait.h"
+#include "vStreamReadSome.h"
 
 #include <algorithm>
 
 namespace {
 
-// Each wait of vLink_AwaitFirst is cut into slices of this length, so that a link that stops
-// running meanwhile ends the wait soon instead of at its deadline. One cursor runs through all
-// slices, so the filter still sees each packet once.
+// Each wait on the queue of vLink_AwaitFirst is cut into slices of this length, so that a link that
+// stops running meanwhile ends the wait soon instead of at its deadline. One cursor runs through
+// all slices, so the filter still sees each packet once.
 constexpr auto kAwaitSlice = std::chrono::milliseconds(50);
 
 uint64_t incomingQueue(int32_t id) {
@@ -17,6 +18,35 @@ uint64_t incomingQueue(int32_t id) {
 
 bool runsAligned(const LinkCore &core) {
     return core.running && core.status == linkStatusRunning;
+}
+
+// Counts the caller among those awaiting a reply while it waits. One that leaves while others
+// still wait wakes them, so that one asleep on the queue takes up the reading it may have left.
+class AwaitingCaller {
+  public:
+    explicit AwaitingCaller(LinkCore &core) : core_(core) { ++core_.awaitingCallers; }
+    ~AwaitingCaller() {
+        if (--core_.awaitingCallers > 0) {
+            vPacketFifo_Wake(core_.incoming);
+        }
+    }
+    AwaitingCaller(const AwaitingCaller &) = delete;
+    AwaitingCaller &operator=(const AwaitingCaller &) = delete;
+
+  private:
+    LinkCore &core_;
+};
+
+// The reply when it is queued already, else one read of the stream by the caller, which holds
+// the reader role, and the reply when that read brought it.
+vPacket *readForReply(LinkCore &core, vPacketFilter filter, const void *ref, uint32_t timeoutMs,
+                      vPacketFifoCursor *cursor) {
+    vPacket *found = vPacketFifo_AwaitFirstUntilWake(core.incoming, filter, ref, 0, cursor);
+    if (found == nullptr && timeoutMs > 0) {
+        receiveAsCaller(core, timeoutMs);
+        found = vPacketFifo_AwaitFirstUntilWake(core.incoming, filter, ref, 0, cursor);
+    }
+    return found;
 }
 
 } // namespace
@@ -54,6 +84,8 @@ vPacket *vLink_AwaitFirst(int32_t id, vPacketFilter filter, const void *ref, uin
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const bool mayRead = vStream_HasReadSome(core->stream);
+    AwaitingCaller awaiting(*core);
     vPacket *found = nullptr;
     vPacketFifoCursor cursor;
     // Looks at least once, so that a wait of 0 still finds a reply that is already queued.
@@ -61,9 +93,14 @@ vPacket *vLink_AwaitFirst(int32_t id, vPacketFilter filter, const void *ref, uin
         const auto left =
             std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
                      std::chrono::milliseconds(0));
-        const auto slice = std::min(left, std::chrono::milliseconds(kAwaitSlice));
-        found = vPacketFifo_AwaitFirstFrom(core->incoming, filter, ref,
-                                           static_cast<uint32_t>(slice.count()), &cursor);
+        std::unique_lock role(core->readerRole, std::defer_lock);
+        if (mayRead && role.try_lock()) {
+            found = readForReply(*core, filter, ref, static_cast<uint32_t>(left.count()), &cursor);
+        } else {
+            const auto slice = std::min(left, std::chrono::milliseconds(kAwaitSlice));
+            found = vPacketFifo_AwaitFirstUntilWake(core->incoming, filter, ref,
+                                                    static_cast<uint32_t>(slice.count()), &cursor);
+        }
         if (left.count() == 0) {
             break;
         }

@@ -152,6 +152,33 @@ Clock::time_point deadlineAfter(uint32_t timeoutMs) {
     return Clock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
+// The filtered wait from the cursor on; one that ends at a wake gives up at the first wake that
+// brings no accepted packet.
+vPacket *awaitFirstFrom(uint64_t handle, vPacketFilter filter, const void *ref, uint32_t timeoutMs,
+                        vPacketFifoCursor *cursor, bool endsAtWake) {
+    if (filter == nullptr || cursor == nullptr)
+        return nullptr;
+    const auto deadline = deadlineAfter(timeoutMs);
+    return guarded<vPacket *>(nullptr, [=]() -> vPacket * {
+        FifoRef fifo = fifoTable().find(handle);
+        if (fifo == nullptr)
+            return nullptr;
+        std::unique_lock guard(fifo->lock);
+        if (!cursor->started) {
+            cursor->lastExamined = fifo->oldestSequence - 1;
+            cursor->started = true;
+        }
+        for (bool woken = false;; woken = true) {
+            auto found = fifo->firstNewAccepted(filter, ref, &cursor->lastExamined);
+            if (found != fifo->packets.end())
+                return fifo->take(found);
+            if (!fifo->active || Clock::now() >= deadline || (endsAtWake && woken))
+                return nullptr;
+            fifo->signal.wait_until(guard, deadline);
+        }
+    });
+}
+
 } // namespace
 
 uint64_t vPacketFifo_Create(void) {
@@ -247,31 +274,20 @@ vPacket *vPacketFifo_GetFirst(uint64_t handle, vPacketFilter filter, const void 
 vPacket *vPacketFifo_AwaitFirst(uint64_t handle, vPacketFilter filter, const void *ref,
                                 uint32_t timeoutMs) {
     vPacketFifoCursor cursor;
-    return vPacketFifo_AwaitFirstFrom(handle, filter, ref, timeoutMs, &cursor);
+    return awaitFirstFrom(handle, filter, ref, timeoutMs, &cursor, false);
 }
 
-vPacket *vPacketFifo_AwaitFirstFrom(uint64_t handle, vPacketFilter filter, const void *ref,
-                                    uint32_t timeoutMs, vPacketFifoCursor *cursor) {
-    if (filter == nullptr || cursor == nullptr)
-        return nullptr;
-    const auto deadline = deadlineAfter(timeoutMs);
-    return guarded<vPacket *>(nullptr, [=]() -> vPacket * {
-        FifoRef fifo = fifoTable().find(handle);
-        if (fifo == nullptr)
-            return nullptr;
-        std::unique_lock guard(fifo->lock);
-        if (!cursor->started) {
-            cursor->lastExamined = fifo->oldestSequence - 1;
-            cursor->started = true;
+vPacket *vPacketFifo_AwaitFirstUntilWake(uint64_t handle, vPacketFilter filter, const void *ref,
+                                         uint32_t timeoutMs, vPacketFifoCursor *cursor) {
+    return awaitFirstFrom(handle, filter, ref, timeoutMs, cursor, true);
+}
+
+void vPacketFifo_Wake(uint64_t handle) {
+    guarded(0, [handle] {
+        if (FifoRef fifo = fifoTable().find(handle)) {
+            fifo->signal.notify_all();
         }
-        for (;;) {
-            auto found = fifo->firstNewAccepted(filter, ref, &cursor->lastExamined);
-            if (found != fifo->packets.end())
-                return fifo->take(found);
-            if (!fifo->active || Clock::now() >= deadline)
-                return nullptr;
-            fifo->signal.wait_until(guard, deadline);
-        }
+        return 0;
     });
 }
 

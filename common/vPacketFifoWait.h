@@ -14,9 +14,13 @@ struct vPacketFifoCursor {
 };
 
 // vPacketFifo_AwaitFirst that goes on from the cursor (a cursor not yet started begins at the
-// oldest queued packet) and leaves it where it stopped.
-vPacket *vPacketFifo_AwaitFirstFrom(uint64_t handle, vPacketFilter filter, const void *ref,
-                                    uint32_t timeoutMs, vPacketFifoCursor *cursor);
+// oldest queued packet) and leaves it where it stopped, and that also ends, with null, at the
+// first wake that brings no accepted packet (another packet put, or vPacketFifo_Wake): a waiter
+// with other work to look at between packets gets back to it.
+vPacket *vPacketFifo_AwaitFirstUntilWake(uint64_t handle, vPacketFilter filter, const void *ref,
+                                         uint32_t timeoutMs, vPacketFifoCursor *cursor);
+// Wakes every wait on the queue, which looks at the queue again.
+void vPacketFifo_Wake(uint64_t handle);
 
 // Ends the vPacketFifo_Await waiting on the queue now, or else the next one, at once: a thread
 // waiting for packets looks at its stop flag now instead of at the end of its wait.

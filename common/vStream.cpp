@@ -104,6 +104,10 @@ vErr vStream_SetReadSomeProc(vStream *stream, vStream_ReadSomeProc readSome) {
     return vErrNone;
 }
 
+bool vStream_HasReadSome(const vStream *stream) {
+    return isLive(stream) && stream->readSome != nullptr;
+}
+
 vErr vStream_SetPromptWrites(vStream *stream) {
     if (!isLive(stream)) {
         return vErrParam;

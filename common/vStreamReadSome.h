@@ -15,3 +15,6 @@ vErr vStream_SetReadSomeProc(vStream *stream, vStream_ReadSomeProc readSome);
 // one byte per call, waiting for it as vStream_WaitReadable does.
 vErr vStream_ReadSome(vStream *stream, uint8_t *buffer, uint32_t capacity, uint32_t *count,
                       uint32_t timeoutMs);
+// True for a live stream with the procedure: its reads wait no longer than asked, so that a
+// thread other than the link's receive thread may read it.
+bool vStream_HasReadSome(const vStream *stream);

@@ -1,8 +1,7 @@
 // A caller writing its own frame to a socket link: frames stay whole and in their order, what
 // the engine itself sends still goes through the send thread, and a device that stops reading
 // holds a caller up for a bounded time only.
-#include "PacketTestSupport.h"
-#include "support/LoopbackListener.h"
+#include "LoopbackLinkTest.h"
 #include "support/Polling.h"
 #include "support/SimDeviceProcess.h"
 #include "vLinkRecord.h"
@@ -28,20 +27,6 @@ namespace {
 
 constexpr uint8_t kDevice = 8;
 constexpr uint8_t kRequestCommand = 0x5D;
-constexpr uint8_t kForceRouteFrame[] = {cmdFORCEROUTE, 1, 1};
-
-// The next frame the peer receives, or an empty one when the connection ends or stays silent.
-Bytes readFrame(int connection) {
-    const std::string head = LoopbackListener::read(connection, 2, 5000);
-    if (head.size() != 2) {
-        return {};
-    }
-    const auto length = static_cast<uint8_t>(head[1]);
-    const std::string data = LoopbackListener::read(connection, length, 5000);
-    Bytes frame(head.begin(), head.end());
-    frame.insert(frame.end(), data.begin(), data.end());
-    return frame.size() == 2u + length ? frame : Bytes{};
-}
 
 PacketPtr request(uint8_t tag) {
     return makePacket(kDevice, {kRequestCommand, tag});
@@ -154,27 +139,7 @@ TEST_F(CallerWriteOrder, AMalformedPacketIsRefusedAndNothingIsWritten) {
 }
 
 // A whole link on a loopback peer that records every frame in the order it came.
-class CallerWriteLink : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        id = vLink_CreateTCPIP(LoopbackListener::address(), peer.port());
-        ASSERT_NE(id, 0);
-        connection = peer.accept();
-        ASSERT_GE(connection, 0);
-        const Bytes route(kForceRouteFrame, kForceRouteFrame + sizeof kForceRouteFrame);
-        ASSERT_EQ(readFrame(connection), route);
-    }
-    void TearDown() override {
-        vLink_Destroy(&id);
-        if (connection >= 0) {
-            ::close(connection);
-        }
-    }
-
-    LoopbackListener peer;
-    int connection = -1;
-    int32_t id = 0;
-};
+using CallerWriteLink = LoopbackLinkTest;
 
 TEST_F(CallerWriteLink, CallersAndHeartbeatAnswersShareTheWireInWholeFramesAndInOrder) {
     constexpr int kCallers = 3;
