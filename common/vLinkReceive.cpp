@@ -135,7 +135,8 @@ void receiveLoop(LinkCore &core) {
         }
         if (result != vErrNone && result != vErrNotReady) {
             std::this_thread::sleep_for(kPauseAfterReadError);
-        } else if (queued && core.awaitingCallers > 0) {
+        } else if (queued && core.awaitingCallers > 0 && vStream_HasReadSome(core.stream)) {
+            // Only a stream that callers may read is left to them: any other would sit unread.
             leaveReadingToCallers(core);
         }
     }
