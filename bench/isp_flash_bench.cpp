@@ -3,11 +3,11 @@
 // itself sets the floor: a UU-encoded byte takes 4/3 characters of 10 bits each.
 #include "support/BirdWriter.h"
 #include "support/PeerProcess.h"
+#include "support/SilentDisplay.h"
 #include "support/TemporaryDirectory.h"
 
 #include "BirdFile.h"
 #include "NXPSerialISP.h"
-#include "UpdaterDisplayInterface.h"
 
 #include <chrono>
 #include <cstdio>
@@ -20,15 +20,6 @@ namespace {
 
 constexpr uint32_t kImageBytes = 64 * 1024;
 constexpr uint32_t kBaud = 115200;
-
-class SilentDisplay final : public UpdaterDisplayInterface {
-  public:
-    void clearLine(bool) override {}
-    void showProgress(double, const char *) override {}
-    void showActivity(bool, const char *) override {}
-    void showMessage(const char *) override {}
-    void showError(const char *) override {}
-};
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

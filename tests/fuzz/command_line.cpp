@@ -2,22 +2,10 @@
 #include "FuzzInput.h"
 
 #include "CommandLine.h"
+#include "support/SilentDisplay.h"
 
 #include <string>
 #include <vector>
-
-namespace {
-
-class QuietDisplay : public UpdaterDisplayInterface {
-  public:
-    void clearLine(bool) override {}
-    void showProgress(double, const char *) override {}
-    void showActivity(bool, const char *) override {}
-    void showMessage(const char *) override {}
-    void showError(const char *) override {}
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzInput input(data, size);
@@ -30,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         argv.push_back(word.c_str());
     }
     argv.push_back(nullptr);
-    QuietDisplay display;
+    SilentDisplay display;
     UpdaterOptions options;
     int rejected = parseCommandLine(&display, static_cast<int>(words.size()), argv.data(), options);
     fuzzExpect(rejected == 0 || rejected == 1, "the parser answers 0 or 1");
