@@ -1,9 +1,9 @@
 #include "ImxRecovery.h"
 
 #include "Messages.h"
-#include "TransferLoaderSDP.h"
 #include "UpdaterEntity.h"
 #include "UpdaterStore.h"
+#include "recovery/TransferLoaderSDP.h"
 
 #include <quillmark/Module.h>
 #include <quillmark/SystemClass.h>

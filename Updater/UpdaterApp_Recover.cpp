@@ -2,8 +2,8 @@
 // device and build belong to the chip, and write that build the way the chip takes it.
 #include "ImxRecovery.h"
 #include "Messages.h"
-#include "NXPSerialISP.h"
 #include "UpdaterApp.h"
+#include "recovery/NXPSerialISP.h"
 
 #include <quillmark/vTime.h>
 

@@ -7,7 +7,7 @@
 #include "support/TemporaryDirectory.h"
 
 #include "BirdFile.h"
-#include "NXPSerialISP.h"
+#include "recovery/NXPSerialISP.h"
 
 #include <chrono>
 #include <cstdio>

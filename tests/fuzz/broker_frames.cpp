@@ -2,8 +2,8 @@
 // commands, and the byte-sequence pools that keep a client's run of packets together.
 #include "FuzzInput.h"
 
-#include "vServerPools.h"
-#include "vServerProtocol.h"
+#include "broker/vServerPools.h"
+#include "broker/vServerProtocol.h"
 
 #include <string>
 #include <vector>

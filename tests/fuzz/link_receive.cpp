@@ -2,7 +2,7 @@
 // assembly, alignment, heartbeat answers and the incoming queue.
 #include "FuzzInput.h"
 
-#include "vLinkRecord.h"
+#include "link/vLinkRecord.h"
 
 #include <quillmark/vPacketFifo.h>
 

@@ -5,7 +5,7 @@
 // is silent at once, so every idle poll passes without waiting.
 #include "FuzzInput.h"
 
-#include "NXPSerialISP.h"
+#include "recovery/NXPSerialISP.h"
 
 #include <algorithm>
 #include <array>

@@ -5,9 +5,9 @@
 // through the HID loader's own report handling, and the real loaders parse the status words.
 #include "FuzzInput.h"
 
-#include "HID_SDPLoader.h"
-#include "SdpProtocol.h"
-#include "Serial_SDPLoader.h"
+#include "recovery/HID_SDPLoader.h"
+#include "recovery/SdpProtocol.h"
+#include "recovery/Serial_SDPLoader.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "ImxRecovery.h"
-#include "TransferLoaderSDP.h"
 #include "UpdaterApp.h"
+#include "recovery/TransferLoaderSDP.h"
 #include "support/BirdWriter.h"
 #include "support/ImxRomSimulator.h"
 #include "support/RecordingDisplay.h"

@@ -1,0 +1,57 @@
+#include "broker/vServerBeaconAnswer.h"
+
+#include "broker/vServerRecord.h"
+#include "discovery/vBeacon.h"
+
+#include <quillmark/vLinkSpec.h>
+#include <quillmark/vTime.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+linkSpec discoveryAnswer(const vServer_ZeroMQ &broker) {
+    linkSpec spec{};
+    spec.type = linkTypeVEther;
+    spec.serial_num = broker.serialNumber;
+    spec.model = broker.model;
+    spec.ip_address = broker.localOnly ? loopbackInterface() : broker.beaconHostAddress;
+    spec.port = broker.clientPort;
+    return spec;
+}
+
+bool isSearch(zframe_t *payload) {
+    return payload != nullptr && zframe_size(payload) >= kDiscoveryRequestSize &&
+           std::memcmp(zframe_data(payload), kDiscoveryRequest, kDiscoveryRequestSize) == 0;
+}
+
+} // namespace
+
+void BeaconAnswer::takeMessage() {
+    char *sender = zstr_recv(broker_.beacon);
+    zframe_t *payload = sender != nullptr ? zframe_recv(broker_.beacon) : nullptr;
+    // Until the owner has learnt the device's model there is nothing worth announcing.
+    if (broker_.model != 0 && isSearch(payload)) {
+        const bool fromThisHost = dottedAddress(broker_.beaconHostAddress) == sender;
+        if (broker_.localOnly && !fromThisHost) {
+            // Searches from other hosts are not answered; the period keeps the beacon quiet.
+            answeredAt_ = vTime_GetMSTicks();
+            answering_ = true;
+        } else if (!answering_) {
+            const linkSpec answer = discoveryAnswer(broker_);
+            zsock_send(broker_.beacon, "sbi", "PUBLISH", &answer, sizeof answer, kBeaconIntervalMs);
+            answeredAt_ = vTime_GetMSTicks();
+            answering_ = true;
+        }
+    }
+    zframe_destroy(&payload);
+    zstr_free(&sender);
+}
+
+void BeaconAnswer::quietenWhenDue() {
+    if (answering_ && vTime_GetMSTicks() - answeredAt_ > kBeaconAnswerPeriodMs) {
+        zstr_sendx(broker_.beacon, "SILENCE", nullptr);
+        answering_ = false;
+    }
+}

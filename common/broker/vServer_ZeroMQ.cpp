@@ -1,0 +1,179 @@
+#include "broker/vServer_ZeroMQ.h"
+
+#include "broker/vServerBeacon.h"
+#include "broker/vServerRecord.h"
+#include "broker/vZeroMQPair.h"
+#include "discovery/vBeacon.h"
+#include "link/vLinkRegistry.h"
+
+#include <quillmark/vCommands.h>
+#include <quillmark/vLink.h>
+#include <quillmark/vStreamPacket.h>
+
+#include <zmq.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr char kLoopbackEndpoint[] = "tcp://127.0.0.1:*";
+
+uint8_t acceptEvery(const vPacket *, const void *) {
+    return 1;
+}
+
+bool isHeartbeat(const vPacket &packet) {
+    return packet.dataSize == 2 && packet.data[0] == cmdHB;
+}
+
+void sendBatch(vServer_ZeroMQ &broker) {
+    if (broker.batchLength == 0) {
+        return;
+    }
+    // Never waits: with the pipe full, the batch is dropped rather than the receiver held up.
+    zmq_send(zsock_resolve(broker.deviceConnected), broker.batch, broker.batchLength, ZMQ_DONTWAIT);
+    broker.batchLength = 0;
+}
+
+// Binds to the endpoint with a port of the system's choosing; 0 when that failed.
+uint16_t bindAnyPort(zsock_t *socket, const std::string &endpoint) {
+    const int port = zsock_bind(socket, "%s", endpoint.c_str());
+    return port > 0 && port <= 0xFFFF ? static_cast<uint16_t>(port) : 0;
+}
+
+// Requests and their answers between the tasks must never be dropped, or the request queue would
+// fall out of step with the answers: the command pair's pipes have no limit.
+void unlimitPipes(zsock_t *socket) {
+    zsock_set_sndhwm(socket, 0);
+    zsock_set_rcvhwm(socket, 0);
+}
+
+bool makeSockets(vServer_ZeroMQ &broker) {
+    broker.clientSocket = zsock_new(ZMQ_ROUTER);
+    broker.deviceBound = zsock_new(ZMQ_DEALER);
+    broker.deviceConnected = zsock_new(ZMQ_DEALER);
+    broker.commandBound = zsock_new(ZMQ_DEALER);
+    broker.commandConnected = zsock_new(ZMQ_DEALER);
+    if (broker.clientSocket == nullptr || broker.deviceBound == nullptr ||
+        broker.deviceConnected == nullptr || broker.commandBound == nullptr ||
+        broker.commandConnected == nullptr) {
+        return false;
+    }
+    // A reply or batch for a client that has gone away fails at once instead of vanishing, so
+    // that the broker learns who is gone.
+    zsock_set_router_mandatory(broker.clientSocket, 1);
+    unlimitPipes(broker.commandBound);
+    unlimitPipes(broker.commandConnected);
+    return true;
+}
+
+bool bindSockets(vServer_ZeroMQ &broker) {
+    const std::string clientEndpoint =
+        broker.localOnly ? std::string(kLoopbackEndpoint)
+                         : "tcp://" + dottedAddress(broker.interfaceAddress) + ":*";
+    broker.clientPort = bindAnyPort(broker.clientSocket, clientEndpoint);
+    broker.devicePort = vZeroMQPair_Join(broker.deviceBound, broker.deviceConnected);
+    broker.commandPort = vZeroMQPair_Join(broker.commandBound, broker.commandConnected);
+    return broker.clientPort != 0 && broker.devicePort != 0 && broker.commandPort != 0;
+}
+
+bool startTasks(vServer_ZeroMQ &broker) {
+    broker.brokerTask = zactor_new(vServer_BrokerTask, &broker);
+    broker.syncTask = zactor_new(vServer_SyncTask, &broker);
+    return broker.brokerTask != nullptr && broker.syncTask != nullptr;
+}
+
+} // namespace
+
+uint8_t vServer_PacketFilter(const vPacket *packet, void *ref) {
+    auto &broker = *static_cast<vServer_ZeroMQ *>(ref);
+    const bool stream = vUEI_isStreamPacket(packet);
+    if (stream) {
+        std::memcpy(broker.batch + broker.batchLength, &packet->address, frameSize(*packet));
+        broker.batchLength = static_cast<uint16_t>(broker.batchLength + frameSize(*packet));
+    }
+    if (isHeartbeat(*packet) || broker.batchLength > kStreamBatchFlushLevel) {
+        sendBatch(broker);
+    }
+    return stream;
+}
+
+vServer_ZeroMQ *vServer_Create(int32_t linkId, uint32_t interfaceAddress, uint8_t localOnly) {
+    vLinkEntryRef entry = sLookupEntryByID(linkId);
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    auto *broker = new (std::nothrow) vServer_ZeroMQ;
+    if (broker == nullptr) {
+        return nullptr;
+    }
+    broker->linkId = linkId;
+    broker->serialNumber = entry->key;
+    broker->localOnly = localOnly;
+    broker->interfaceAddress = interfaceAddress != 0 ? interfaceAddress : loopbackInterface();
+    return broker;
+}
+
+bool vServer_Start(vServer_ZeroMQ *broker) {
+    if (broker == nullptr) {
+        return false;
+    }
+    prepareCzmq();
+    if (!makeSockets(*broker)) {
+        return false;
+    }
+    const std::string beaconInterface = vServer_ConfigureInterface(*broker);
+    if (!vServer_CreateBeacon(*broker, beaconInterface) || !bindSockets(*broker) ||
+        !startTasks(*broker)) {
+        return false;
+    }
+    vLink_InstallUserPacketFilter(broker->linkId, vServer_PacketFilter, broker);
+    vLink_DrainPackets(broker->linkId, acceptEvery, nullptr);
+    return true;
+}
+
+uint16_t vServer_GetPort(const vServer_ZeroMQ *broker) {
+    return broker != nullptr ? broker->clientPort : 0;
+}
+
+uint32_t vServer_GetInterface(const vServer_ZeroMQ *broker) {
+    return broker != nullptr ? broker->interfaceAddress : 0;
+}
+
+void vServer_SetDevice(vServer_ZeroMQ *broker, uint8_t moduleAddress, uint8_t model) {
+    if (broker != nullptr) {
+        broker->moduleAddress = moduleAddress;
+        broker->model = model;
+    }
+}
+
+void vServer_FlushFIFO(vServer_ZeroMQ *broker) {
+    if (broker != nullptr && broker->brokerTask != nullptr) {
+        zsock_signal(broker->brokerTask, vServer_FlushFIFO_Signal);
+    }
+}
+
+uint32_t vServer_GetSubscriberCount(const vServer_ZeroMQ *broker) {
+    return broker != nullptr ? broker->subscriberCount.load() : 0;
+}
+
+void vServer_Destroy(vServer_ZeroMQ **handle) {
+    if (handle == nullptr || *handle == nullptr) {
+        return;
+    }
+    vServer_ZeroMQ *broker = std::exchange(*handle, nullptr);
+    vLink_InstallUserPacketFilter(broker->linkId, nullptr, nullptr);
+    broker->stopping = true;
+    zactor_destroy(&broker->syncTask);
+    zactor_destroy(&broker->brokerTask);
+    closeBeacon(&broker->beacon);
+    zsock_destroy(&broker->clientSocket);
+    zsock_destroy(&broker->deviceBound);
+    zsock_destroy(&broker->deviceConnected);
+    zsock_destroy(&broker->commandBound);
+    zsock_destroy(&broker->commandConnected);
+    delete broker;
+}

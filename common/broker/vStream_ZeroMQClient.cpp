@@ -1,0 +1,261 @@
+// The stream of a broker client link. The link's receive and send threads read and write it, but
+// a ZeroMQ socket serves one thread only, so each thread has a socket of its own, paired with
+// the client task, which alone talks to the broker:
+//   send thread -> outgoing pair -> client task -> broker
+//   broker -> client task -> incoming pair -> receive thread
+// The client task also watches the connection, so that a broker that went away shows as a
+// failed read instead of a silence.
+
+#include <quillmark/vStream.h>
+
+#include "broker/vServerProtocol.h"
+#include "broker/vZeroMQPair.h"
+#include "discovery/vBeacon.h"
+
+#include <czmq.h>
+#include <zmq.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr uint16_t kClientCheck = 0xC11E;
+constexpr int kPassAttempts = 100;
+constexpr auto kPauseBetweenPasses = std::chrono::milliseconds(1);
+
+struct ClientState {
+    uint16_t check = kClientCheck;
+    // Written by the send thread.
+    zsock_t *outgoingBound = nullptr;
+    // Read by the receive thread, through the poller.
+    zsock_t *incomingBound = nullptr;
+    zpoller_t *poller = nullptr;
+    // The client task's.
+    zsock_t *outgoingConnected = nullptr;
+    zsock_t *incomingConnected = nullptr;
+    zsock_t *main = nullptr;
+    zsock_t *monitor = nullptr;
+    zactor_t *task = nullptr;
+    // The frame being read and the next byte's position in it; the receive thread's.
+    zframe_t *reading = nullptr;
+    size_t readPosition = 0;
+    // Set by the client task while the connection to the broker is down after having been up.
+    std::atomic<bool> brokerLost{false};
+};
+
+ClientState *checkedState(void *ref) {
+    auto *state = static_cast<ClientState *>(ref);
+    return state != nullptr && state->check == kClientCheck ? state : nullptr;
+}
+
+// Sends without waiting, trying again for a while when the pipe is full.
+bool pass(zsock_t *socket, const void *bytes, size_t size) {
+    for (int attempt = 0; attempt < kPassAttempts; ++attempt) {
+        if (zmq_send(zsock_resolve(socket), bytes, size, ZMQ_DONTWAIT) >= 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(kPauseBetweenPasses);
+    }
+    return false;
+}
+
+void passFrame(zsock_t *from, zsock_t *to) {
+    zframe_t *frame = zframe_recv(from);
+    if (frame != nullptr) {
+        pass(to, zframe_data(frame), zframe_size(frame));
+        zframe_destroy(&frame);
+    }
+}
+
+void takeConnectionEvent(ClientState &state) {
+    zmsg_t *event = zmsg_recv(state.monitor);
+    zframe_t *head = event != nullptr ? zmsg_first(event) : nullptr;
+    if (head != nullptr && zframe_size(head) >= sizeof(uint16_t)) {
+        uint16_t kind = 0;
+        std::memcpy(&kind, zframe_data(head), sizeof kind);
+        if (kind == ZMQ_EVENT_DISCONNECTED) {
+            state.brokerLost = true;
+        } else if (kind == ZMQ_EVENT_CONNECTED) {
+            state.brokerLost = false;
+        }
+    }
+    zmsg_destroy(&event);
+}
+
+void clientTask(zsock_t *pipe, void *args) {
+    auto &state = *static_cast<ClientState *>(args);
+    zpoller_t *poller =
+        zpoller_new(pipe, state.main, state.outgoingConnected, state.monitor, nullptr);
+    zsock_signal(pipe, 0);
+    while (true) {
+        void *ready = zpoller_wait(poller, kTaskPollMs);
+        if (ready == state.main) {
+            passFrame(state.main, state.incomingConnected);
+        } else if (ready == state.outgoingConnected) {
+            passFrame(state.outgoingConnected, state.main);
+        } else if (ready == state.monitor) {
+            takeConnectionEvent(state);
+        } else if (ready == pipe || zpoller_terminated(poller)) {
+            break;
+        }
+    }
+    zpoller_destroy(&poller);
+}
+
+void destroyState(ClientState *state) {
+    zactor_destroy(&state->task);
+    zpoller_destroy(&state->poller);
+    if (state->main != nullptr) {
+        zmq_socket_monitor(zsock_resolve(state->main), nullptr, 0);
+    }
+    zsock_destroy(&state->monitor);
+    zsock_destroy(&state->main);
+    zsock_destroy(&state->outgoingBound);
+    zsock_destroy(&state->outgoingConnected);
+    zsock_destroy(&state->incomingBound);
+    zsock_destroy(&state->incomingConnected);
+    zframe_destroy(&state->reading);
+    state->check = 0;
+    delete state;
+}
+
+// Watches the connection to the broker through a monitor socket of the client task's.
+bool watchConnection(ClientState &state) {
+    const std::string endpoint =
+        "inproc://quillmark-client-" + std::to_string(reinterpret_cast<uintptr_t>(&state));
+    if (zmq_socket_monitor(zsock_resolve(state.main), endpoint.c_str(),
+                           ZMQ_EVENT_CONNECTED | ZMQ_EVENT_DISCONNECTED) != 0) {
+        return false;
+    }
+    state.monitor = zsock_new(ZMQ_PAIR);
+    return state.monitor != nullptr && zsock_connect(state.monitor, "%s", endpoint.c_str()) == 0;
+}
+
+bool makeSockets(ClientState &state) {
+    state.outgoingBound = zsock_new(ZMQ_DEALER);
+    state.outgoingConnected = zsock_new(ZMQ_DEALER);
+    state.incomingBound = zsock_new(ZMQ_DEALER);
+    state.incomingConnected = zsock_new(ZMQ_DEALER);
+    state.main = zsock_new(ZMQ_DEALER);
+    return state.outgoingBound != nullptr && state.outgoingConnected != nullptr &&
+           state.incomingBound != nullptr && state.incomingConnected != nullptr &&
+           state.main != nullptr;
+}
+
+// The next frame from the incoming pair, waiting at most timeoutMs.
+vErr awaitFrame(ClientState &state, int timeoutMs) {
+    void *ready = zpoller_wait(state.poller, timeoutMs);
+    if (ready == nullptr) {
+        if (!zpoller_expired(state.poller)) {
+            return vErrUnknown;
+        }
+        return state.brokerLost ? vErrIO : vErrNotReady;
+    }
+    state.reading = zframe_recv(state.incomingBound);
+    state.readPosition = 0;
+    if (state.reading == nullptr) {
+        return vErrIO;
+    }
+    return vErrNone;
+}
+
+vErr clientGet(uint8_t *byte, void *ref) {
+    ClientState *state = checkedState(ref);
+    if (state == nullptr) {
+        return vErrParam;
+    }
+    while (state->reading == nullptr || zframe_size(state->reading) == 0) {
+        zframe_destroy(&state->reading);
+        vErr result = awaitFrame(*state, 0);
+        if (result != vErrNone) {
+            return result;
+        }
+    }
+    *byte = zframe_data(state->reading)[state->readPosition++];
+    if (state->readPosition == zframe_size(state->reading)) {
+        zframe_destroy(&state->reading);
+    }
+    return vErrNone;
+}
+
+vErr clientWait(uint32_t timeoutMs, void *ref) {
+    ClientState *state = checkedState(ref);
+    if (state == nullptr) {
+        return vErrParam;
+    }
+    if (state->reading != nullptr || state->brokerLost) {
+        return vErrNone;
+    }
+    return zpoller_wait(state->poller, static_cast<int>(timeoutMs)) != nullptr ||
+                   !zpoller_expired(state->poller)
+               ? vErrNone
+               : vErrTimeout;
+}
+
+// Frames go whole to the broker, so bytes one at a time cannot be sent.
+vErr clientPut(const uint8_t *, void *) {
+    return vErrUnimplemented;
+}
+
+vErr clientWrite(const uint8_t *buffer, uint32_t length, void *ref) {
+    ClientState *state = checkedState(ref);
+    if (state == nullptr) {
+        return vErrParam;
+    }
+    // Like a datagram, a frame that finds no room is lost; the requester's wait for its reply
+    // tells.
+    pass(state->outgoingBound, buffer, length);
+    return vErrNone;
+}
+
+vErr clientDestroy(void *ref) {
+    ClientState *state = checkedState(ref);
+    if (state == nullptr) {
+        return vErrParam;
+    }
+    destroyState(state);
+    return vErrNone;
+}
+
+} // namespace
+
+vErr vStream_CreateClient(uint32_t ipAddress, uint16_t port, vStream **stream) {
+    if (stream == nullptr) {
+        return vErrParam;
+    }
+    *stream = nullptr;
+    prepareCzmq();
+    auto *state = new (std::nothrow) ClientState;
+    if (state == nullptr) {
+        return vErrMemory;
+    }
+    if (!makeSockets(*state) || !watchConnection(*state)) {
+        destroyState(state);
+        return vErrMemory;
+    }
+    if (vZeroMQPair_Join(state->outgoingBound, state->outgoingConnected) == 0 ||
+        vZeroMQPair_Join(state->incomingBound, state->incomingConnected) == 0 ||
+        zsock_connect(state->main, "tcp://%s:%u", dottedAddress(ipAddress).c_str(), port) != 0) {
+        destroyState(state);
+        return vErrConnection;
+    }
+    state->poller = zpoller_new(state->incomingBound, nullptr);
+    state->task = state->poller != nullptr ? zactor_new(clientTask, state) : nullptr;
+    if (state->task == nullptr) {
+        destroyState(state);
+        return vErrMemory;
+    }
+    vStream *created = vStream_Create(clientGet, clientPut, clientWrite, clientDestroy, state);
+    if (created == nullptr) {
+        destroyState(state);
+        return vErrResource;
+    }
+    vStream_SetWaitProc(created, clientWait);
+    *stream = created;
+    return vErrNone;
+}

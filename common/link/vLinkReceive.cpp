@@ -1,0 +1,152 @@
+#include "link/vLinkRecord.h"
+#include "stream/vStreamReadSome.h"
+
+#include <quillmark/vCommands.h>
+
+#include <algorithm>
+
+namespace {
+
+// How long a read waits for the transport before it counts as empty. Short enough that a stop
+// is noticed quickly, long enough that an idle link sleeps instead of spinning.
+constexpr uint32_t kEmptyReadWaitMs = 20;
+constexpr auto kPauseAfterReadError = std::chrono::milliseconds(100);
+
+// After the receive thread has handed a packet to an awaiting caller, it leaves the stream alone
+// for this long, and for as long again while callers read it meanwhile: a caller in lockstep with
+// its device then reads each reply itself, which spares a thread wake and a context switch per
+// reply. Short, because heartbeats and unsolicited packets that come while callers pause wait
+// this long at most.
+constexpr auto kReaderGrace = std::chrono::milliseconds(3);
+
+// Bytes taken from the stream in one read: what a socket stream holds at most.
+constexpr uint32_t kReadChunk = 512;
+
+bool isHeartbeat(const vPacket &packet) {
+    return packet.dataSize == 2 && packet.data[0] == cmdHB;
+}
+
+vErr answerHeartbeat(LinkCore &core, const vPacket &heartbeat) {
+    const uint8_t answer[] = {cmdHB,
+                              static_cast<uint8_t>(heartbeat.data[1] + kHeartbeatAnswerOffset)};
+    return queueFrame(core, heartbeat.address, sizeof answer, answer);
+}
+
+bool consumedByUserFilter(LinkCore &core, const vPacket &packet) {
+    if (!core.filterInstalled) {
+        return false;
+    }
+    std::lock_guard guard(core.filterMutex);
+    return core.filter != nullptr && core.filter(&packet, core.filterRef);
+}
+
+// Offers a complete packet to the user filter, answers a heartbeat, or files it in the incoming
+// queue; the answer is the queue's. *queued tells whether it went to the queue.
+vErr handlePacket(LinkCore &core, bool *queued) {
+    const vPacket &packet = *core.receivePacket;
+    logFrame(core, kPacketLogReceived, packet);
+    vErr result = vErrNone;
+    if (!consumedByUserFilter(core, packet)) {
+        if (isHeartbeat(packet)) {
+            answerHeartbeat(core, packet);
+        } else {
+            result = vPacketFifo_Put(core.incoming, &packet);
+            *queued = true;
+        }
+    }
+    vPacket_Reset(core.receivePacket);
+    return result;
+}
+
+void assembleByte(LinkCore &core, uint8_t byte, bool *queued) {
+    if (vPacket_AddByte(core.receivePacket, byte) != vErrNone) {
+        startSyncBurst(core);
+        return;
+    }
+    if (vPacket_IsComplete(core.receivePacket) && handlePacket(core, queued) != vErrNone) {
+        core.status = linkStatusError;
+    }
+}
+
+// Feeds one received byte to the alignment while syncing, else to the frame being assembled.
+void takeByte(LinkCore &core, uint8_t byte, bool *queued) {
+    if (core.status == linkStatusSyncing) {
+        stepSync(core, byte);
+    } else {
+        assembleByte(core, byte, queued);
+    }
+}
+
+// The one receive path, for whoever holds the reader role: reads what the stream holds, waiting
+// at most waitMs, and takes every byte in. The answer is the read's; *queued tells whether a
+// packet went to the incoming queue.
+vErr receiveOnce(LinkCore &core, uint32_t waitMs, bool *queued) {
+    uint8_t bytes[kReadChunk];
+    uint32_t count = 0;
+    vErr result = vStream_ReadSome(core.stream, bytes, kReadChunk, &count, waitMs);
+    if (result != vErrNone && result != vErrNotReady) {
+        core.status = linkStatusIOError;
+        return result;
+    }
+    linkStatus failed = linkStatusIOError;
+    if (core.status.compare_exchange_strong(failed, linkStatusRunning)) {
+        // The stream works again (a socket stream that found its peer back, say), and a
+        // frame cut off by the failure is not continued with the bytes that follow.
+        vPacket_Reset(core.receivePacket);
+    }
+    if (result == vErrNotReady && core.status == linkStatusSyncing) {
+        startSyncBurst(core);
+    }
+    for (uint32_t index = 0; index < count; ++index) {
+        takeByte(core, bytes[index], queued);
+    }
+    return result;
+}
+
+// Leaves the stream to the callers while they read it, after a packet went to an awaiting caller.
+void leaveReadingToCallers(LinkCore &core) {
+    uint32_t seen = core.callerReads;
+    for (;;) {
+        std::this_thread::sleep_for(kReaderGrace);
+        const uint32_t now = core.callerReads;
+        if (!core.running || now == seen) {
+            return;
+        }
+        seen = now;
+    }
+}
+
+} // namespace
+
+void receiveLoop(LinkCore &core) {
+    {
+        std::lock_guard role(core.readerRole);
+        core.syncAddress = 1;
+        core.syncState = 0;
+    }
+    core.receiveStarted = true;
+    core.status = linkStatusRunning;
+    while (core.running) {
+        bool queued = false;
+        vErr result;
+        {
+            std::lock_guard role(core.readerRole);
+            result = receiveOnce(core, kEmptyReadWaitMs, &queued);
+        }
+        if (result != vErrNone && result != vErrNotReady) {
+            std::this_thread::sleep_for(kPauseAfterReadError);
+        } else if (queued && core.awaitingCallers > 0 && vStream_HasReadSome(core.stream)) {
+            // Only a stream that callers may read is left to them: any other would sit unread.
+            leaveReadingToCallers(core);
+        }
+    }
+    // A stopped link starts its next run on a fresh frame.
+    std::lock_guard role(core.readerRole);
+    vPacket_Reset(core.receivePacket);
+}
+
+void receiveAsCaller(LinkCore &core, uint32_t timeoutMs) {
+    bool queued = false;
+    ++core.callerReads;
+    receiveOnce(core, std::min(timeoutMs, kEmptyReadWaitMs), &queued);
+}

@@ -1,0 +1,287 @@
+#include "stream/vStreamPromptWrites.h"
+#include "stream/vStreamReadSome.h"
+
+#include "platform/platform.h"
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace {
+
+using platform::SocketResult;
+
+constexpr uint16_t kSocketCheck = 0xDEAD;
+constexpr uint32_t kReceiveBufferSize = 512;
+constexpr int kWriteAttempts = 10;
+constexpr auto kPauseAfterFailedConnect = std::chrono::milliseconds(10);
+constexpr auto kPauseAfterClose = std::chrono::milliseconds(10);
+constexpr auto kPauseBetweenSends = std::chrono::milliseconds(60);
+// A lost connection is made again at once; while the peer stays away (refusing, or accepting and
+// ending each connection before a byte came) further attempts keep at least this far apart.
+constexpr uint64_t kReconnectSpacingMs = 250;
+
+struct SocketState {
+    uint16_t check;
+    // The link reads on one thread and writes on another, and either may replace the
+    // connection, so every use of the connection and the receive buffer holds it.
+    std::mutex lock;
+    uint32_t ipAddress;
+    uint16_t port;
+    bool connected;
+    platform::Descriptor socket;
+    // Set by a reconnect, cleared when bytes arrive: the peer has not proved itself back yet.
+    bool reconnectPending;
+    uint64_t lastConnectMs;
+    // Bytes received but not yet handed to the reader.
+    uint8_t received[kReceiveBufferSize];
+    uint32_t receivedCount;
+    uint32_t receivedPosition;
+};
+
+SocketState *checkedState(void *ref) {
+    auto *state = static_cast<SocketState *>(ref);
+    return state != nullptr && state->check == kSocketCheck ? state : nullptr;
+}
+
+void dropConnection(SocketState *state) {
+    state->connected = false;
+    platform::closeDescriptor(state->socket);
+    state->socket = platform::kNoDescriptor;
+    state->receivedCount = 0;
+    state->receivedPosition = 0;
+}
+
+vErr connectSocket(SocketState *state) {
+    state->lastConnectMs = platform::monotonicMilliseconds();
+    SocketResult result = platform::tcpConnect(state->ipAddress, state->port, &state->socket);
+    if (result != SocketResult::ok) {
+        std::this_thread::sleep_for(kPauseAfterFailedConnect);
+        bool refusedOrLost = result == SocketResult::refused || result == SocketResult::reset ||
+                             result == SocketResult::timedOut || result == SocketResult::wouldBlock;
+        return refusedOrLost ? vErrConnection : vErrIO;
+    }
+    state->connected = true;
+    if (!platform::tcpConfigureForLink(state->socket)) {
+        dropConnection(state);
+        return vErrIO;
+    }
+    return vErrNone;
+}
+
+vErr reconnect(SocketState *state) {
+    dropConnection(state);
+    if (state->reconnectPending &&
+        platform::monotonicMilliseconds() - state->lastConnectMs < kReconnectSpacingMs) {
+        return vErrConnection;
+    }
+    state->reconnectPending = true;
+    return connectSocket(state);
+}
+
+// A stream whose connection is gone tries again on every use, within the reconnect spacing.
+vErr ensureConnected(SocketState *state) {
+    return state->connected ? vErrNone : reconnect(state);
+}
+
+// A connection the peer reset, broke, or ended in order: the stream connects again.
+bool connectionLost(SocketResult result) {
+    return result == SocketResult::reset || result == SocketResult::notConnected ||
+           result == SocketResult::timedOut || result == SocketResult::peerClosed;
+}
+
+// Fills the receive buffer with what the socket holds now.
+vErr receiveMore(SocketState *state, bool mayReconnect) {
+    size_t count = 0;
+    SocketResult result =
+        platform::tcpReceive(state->socket, state->received, kReceiveBufferSize, &count);
+    if (result == SocketResult::ok) {
+        state->receivedCount = static_cast<uint32_t>(count);
+        state->receivedPosition = 0;
+        state->reconnectPending = false;
+        return vErrNone;
+    }
+    if (result == SocketResult::wouldBlock) {
+        return vErrNotReady;
+    }
+    if (connectionLost(result)) {
+        if (!mayReconnect) {
+            return vErrNotReady;
+        }
+        vErr reconnected = reconnect(state);
+        return reconnected != vErrNone ? reconnected : receiveMore(state, false);
+    }
+    return vErrConnection;
+}
+
+// Hands up to `capacity` received bytes to the reader, receiving more when none are left.
+// Runs under the state's lock.
+vErr takeReceived(SocketState *state, uint8_t *buffer, uint32_t capacity, uint32_t *count) {
+    vErr connected = ensureConnected(state);
+    if (connected != vErrNone) {
+        return connected;
+    }
+    if (state->receivedPosition == state->receivedCount) {
+        vErr result = receiveMore(state, true);
+        if (result != vErrNone) {
+            return result;
+        }
+    }
+    const uint32_t left = state->receivedCount - state->receivedPosition;
+    *count = left < capacity ? left : capacity;
+    std::memcpy(buffer, state->received + state->receivedPosition, *count);
+    state->receivedPosition += *count;
+    return vErrNone;
+}
+
+vErr socketGet(uint8_t *byte, void *ref) {
+    SocketState *state = checkedState(ref);
+    if (state == nullptr) {
+        return vErrParam;
+    }
+    std::lock_guard guard(state->lock);
+    uint32_t count = 0;
+    return takeReceived(state, byte, 1, &count);
+}
+
+// One send of what is left, reconnecting when the connection was lost; vErrNotReady asks the
+// caller to pause and send again. Runs under the state's lock.
+vErr sendOnce(SocketState *state, const uint8_t *data, uint32_t length, uint32_t *done,
+              int *attempts) {
+    size_t sent = 0;
+    SocketResult result = platform::tcpSend(state->socket, data + *done, length - *done, &sent);
+    if (result == SocketResult::ok) {
+        *done += static_cast<uint32_t>(sent);
+        if (*done == length) {
+            return vErrNone;
+        }
+        *attempts = 1;
+    } else if (result == SocketResult::wouldBlock) {
+        ++*attempts;
+    } else if (connectionLost(result)) {
+        vErr reconnected = reconnect(state);
+        if (reconnected != vErrNone) {
+            return reconnected;
+        }
+        ++*attempts;
+    } else {
+        return vErrIO;
+    }
+    // The peer took nothing more for the whole retry budget: the write did not happen.
+    return *attempts >= kWriteAttempts ? vErrBusy : vErrNotReady;
+}
+
+vErr socketWrite(const uint8_t *buffer, uint32_t length, void *ref) {
+    SocketState *state = checkedState(ref);
+    if (state == nullptr) {
+        return vErrParam;
+    }
+    {
+        std::lock_guard guard(state->lock);
+        vErr connected = ensureConnected(state);
+        if (connected != vErrNone) {
+            return connected;
+        }
+    }
+    uint32_t done = 0;
+    int attempts = 0;
+    while (done < length) {
+        vErr result;
+        {
+            std::lock_guard guard(state->lock);
+            result = sendOnce(state, buffer, length, &done, &attempts);
+        }
+        if (result != vErrNotReady) {
+            return result;
+        }
+        // Paused without the lock, so that the reader is not held up meanwhile.
+        std::this_thread::sleep_for(kPauseBetweenSends);
+    }
+    return vErrNone;
+}
+
+vErr socketPut(const uint8_t *byte, void *ref) {
+    return socketWrite(byte, 1, ref);
+}
+
+vErr socketWait(uint32_t timeoutMs, void *ref) {
+    SocketState *state = checkedState(ref);
+    if (state == nullptr) {
+        return vErrParam;
+    }
+    platform::Descriptor socket = platform::kNoDescriptor;
+    {
+        std::lock_guard guard(state->lock);
+        if (!state->connected || state->receivedPosition < state->receivedCount) {
+            return vErrNone;
+        }
+        socket = state->socket;
+    }
+    // Watched without the lock: should the writer replace the connection meanwhile, the wait
+    // merely ends early and the next read finds the new one.
+    vErr result = platform::waitReadable(socket, timeoutMs);
+    return result == vErrTimeout ? vErrTimeout : vErrNone;
+}
+
+// Waits first and receives after: a reader that has taken everything would otherwise make a
+// receive that finds nothing before every wait.
+vErr socketReadSome(uint8_t *buffer, uint32_t capacity, uint32_t *count, uint32_t timeoutMs,
+                    void *ref) {
+    SocketState *state = checkedState(ref);
+    if (state == nullptr) {
+        return vErrParam;
+    }
+    if (socketWait(timeoutMs, ref) == vErrTimeout) {
+        return vErrNotReady;
+    }
+    std::lock_guard guard(state->lock);
+    return takeReceived(state, buffer, capacity, count);
+}
+
+vErr socketDestroy(void *ref) {
+    SocketState *state = checkedState(ref);
+    if (state == nullptr) {
+        return vErrParam;
+    }
+    if (state->socket != platform::kNoDescriptor) {
+        dropConnection(state);
+        std::this_thread::sleep_for(kPauseAfterClose);
+    }
+    state->check = 0;
+    delete state;
+    return vErrNone;
+}
+
+} // namespace
+
+vErr vStream_CreateSocket(uint32_t ipAddress, uint16_t port, vStream **stream) {
+    if (stream == nullptr) {
+        return vErrResource;
+    }
+    *stream = nullptr;
+    auto *state = new (std::nothrow) SocketState{};
+    if (state == nullptr) {
+        return vErrResource;
+    }
+    state->check = kSocketCheck;
+    state->ipAddress = ipAddress;
+    state->port = port;
+    state->socket = platform::kNoDescriptor;
+    if (connectSocket(state) != vErrNone) {
+        socketDestroy(state);
+        return vErrResource;
+    }
+    vStream *created = vStream_Create(socketGet, socketPut, socketWrite, socketDestroy, state);
+    if (created == nullptr) {
+        socketDestroy(state);
+        return vErrResource;
+    }
+    vStream_SetWaitProc(created, socketWait);
+    vStream_SetReadSomeProc(created, socketReadSome);
+    // Sends never block; a peer that takes nothing holds a write up for the retry budget at most.
+    vStream_SetPromptWrites(created);
+    *stream = created;
+    return vErrNone;
+}
