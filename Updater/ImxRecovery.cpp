@@ -139,7 +139,7 @@ bool recoverOverLink(UpdaterDisplayInterface *display, BirdFile &file, uint32_t 
         displayMessage(display, 1, "Could not connect to device");
         return false;
     }
-    if (transferFirmwareImages(display, module, file, false) != vErrNone) {
+    if (transferFirmwareImages(display, module, file, false, false) != vErrNone) {
         displayMessage(display, 1, "Failed to transfer firmware");
         return false;
     }

@@ -166,12 +166,14 @@ bool runsSent(const Firmware &running, const Firmware &sent) {
     return sent.version.empty() || running.version == sent.version;
 }
 
+// Asked as discovery asks: the build through the module-information query, which firmware of
+// every age answers (older builds know no build option of the system entity).
 vErr queryFirmware(Module &module, Firmware &running) {
     SystemClass system;
     uint32_t version = 0;
     char text[32] = {};
     vErr result = system.init(&module, 0);
-    if (result == vErrNone && (result = system.getBuild(&running.build)) == vErrNone &&
+    if (result == vErrNone && (result = module.getBuild(&running.build)) == vErrNone &&
         (result = system.getVersion(&version)) == vErrNone &&
         vVersion_ParseString(version, text, sizeof text) >= 0) {
         running.version = text;
@@ -362,7 +364,8 @@ bool UpdaterApp::Update_Firmware(uint32_t serial, uint32_t build, const std::str
         return transferFailure(display_, serial, error);
     }
     reconnectAfterLoaderStart(module, serial);
-    if ((error = transferFirmwareImages(display_, module, bird, routerSerial != 0)) != vErrNone) {
+    if ((error = transferFirmwareImages(display_, module, bird, routerSerial != 0, true)) !=
+        vErrNone) {
         return transferFailure(display_, serial, error);
     }
     Firmware sent{birdFilePath.empty() ? build : 0, versionOf(bird)};

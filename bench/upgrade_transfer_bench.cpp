@@ -143,7 +143,7 @@ int main() {
         result = transferLoaderImages(&display, module, bird);
     }
     if (result == vErrNone) {
-        result = transferFirmwareImages(&display, module, bird, false);
+        result = transferFirmwareImages(&display, module, bird, false, false);
     }
     const double total = secondsSince(start);
     if (result != vErrNone) {

@@ -5,7 +5,9 @@ code is 1, the update time and the transfer record are not written, and the stor
 file it held, unchanged, with no partial file beside them.
 
 Each table row: (step, fault, expected outcome). "failed" rows get the checks above; rows whose
-fault the updater rides out ("installed") must end with the new firmware in the device."""
+fault the updater rides out ("installed") must end with the new firmware in the device and the
+transfer recorded, "retried once" rows at the cost of one retry at most; "old firmware" rows
+fail at the check of what the device runs after its reboot."""
 
 import os
 import pathlib
@@ -63,7 +65,19 @@ DEVICE_CASES = [
     ("device silent during a firmware block", "mute-data@%d" % (LOADER_DATA_PACKETS + 3),
      "installed"),
     ("device silent at every write", "mute-write:always", "failed"),
-    ("reboot ignored: the link never drops", "reboot-ignore", "failed"),
+    # A reply that comes after the wait for it answers no later request.
+    ("late reply to a loader image's sum check", "late-sum", "failed"),
+    ("late reply to firmware block 1's data packet",
+     "late-data@%d" % (LOADER_DATA_PACKETS + 3), "retried once"),
+    ("late reply to firmware block 1's sum check", "late-sum@%d" % LOADER_SUMS, "retried once"),
+    ("late reply to firmware block 1's write", "late-write", "retried once"),
+    ("late reply to the last firmware block's write", "late-write@%d" % (FIRMWARE_BLOCKS - 1),
+     "retried once"),
+    ("reboot ignored: the link never drops", "reboot-ignore", "old firmware"),
+]
+# Over TCP/IP only: a device whose connection outlives its restart.
+TCP_DEVICE_CASES = [
+    ("device restarts without dropping its connection", "reboot-keep-link", "installed"),
 ]
 
 
@@ -114,21 +128,32 @@ class StoreCase(UpdateCase):
 
 class DeviceFaultsAtEachStep(StoreCase):
 
+    def assert_outcome(self, run, outcome):
+        if outcome in ("installed", "retried once"):
+            self.assert_installed(run)
+            self.assertIn("LATEST_TRANSFER=1001.bird\n", self.device_settings())
+            if outcome == "retried once":
+                self.assertIn("  Retry 1\n", run.stdout)
+                self.assertNotIn("  Retry 2\n", run.stdout)
+            return
+        message = {"failed": TRANSFER_FAILED,
+                   "old firmware": "Device %s came back running build 1234, not the build 1001 "
+                                   "it was sent" % DEVICE}[outcome]
+        self.assert_failed_cleanly(run, message)
+        self.assertEqual(run.dump["reboots"], 0)
+
     def test_fault_matrix(self):
         (self.device_dir / "1001.bird").write_bytes(self.bird)
         self.before = self.store_files()
-        for step, fault, outcome in DEVICE_CASES:
-            with self.subTest(step=step, fault=fault):
-                self.dump_path.unlink(missing_ok=True)
-                (self.device_dir / ".settings").write_text(OLD_SETTINGS)
-                away = "\nrestart_ms = 20000" if fault.startswith("drop-") else ""
-                run = self.update("-b", "1001", extra="upgrade_fault = %s%s" % (fault, away))
-                if outcome == "installed":
-                    self.assert_installed(run)
-                    self.assertIn("LATEST_TRANSFER=1001.bird\n", self.device_settings())
-                else:
-                    self.assert_failed_cleanly(run, TRANSFER_FAILED)
-                    self.assertEqual(run.dump["reboots"], 0)
+        for transport, cases in (("usb", DEVICE_CASES), ("tcp", TCP_DEVICE_CASES)):
+            self.transport = transport
+            for step, fault, outcome in cases:
+                with self.subTest(transport=transport, step=step, fault=fault):
+                    self.dump_path.unlink(missing_ok=True)
+                    (self.device_dir / ".settings").write_text(OLD_SETTINGS)
+                    away = "\nrestart_ms = 20000" if fault.startswith("drop-") else ""
+                    run = self.update("-b", "1001", extra="upgrade_fault = %s%s" % (fault, away))
+                    self.assert_outcome(run, outcome)
 
     def test_device_that_never_comes_back_after_the_reboot(self):
         # Every block went in and was checked, but nothing tells that the device runs it: the
@@ -139,30 +164,42 @@ class DeviceFaultsAtEachStep(StoreCase):
         self.assert_failed_cleanly(run, "Device %s did not come back after its reboot" % DEVICE)
         self.assertEqual(run.dump["reboots"], 1)
 
-    def test_device_that_comes_back_running_its_old_firmware(self):
+    def test_what_the_device_runs_after_its_reboot(self):
+        """A device that comes back running its old firmware fails the update, told by build
+        number for a stored build and by version for a file given by its path; firmware that
+        tells its build only the way discovery asks for it (older builds, so downgrades above
+        all) is seen back running what it was sent."""
         (self.device_dir / "1001.bird").write_bytes(self.bird)
         self.before = self.store_files()
         router = "[%08X]\nip = 10.213.0.3\naddress = 2\n" % ROUTER
-        # A stored build is known by its number; a file given by its path by its version.
+        wrong = "upgrade_fault = wrong-build"
         by_build = ("-b", "1001"), "build 1234, not the build 1001"
         by_version = ("-f", str(self.bird_path)), "version 1.2.3, not the version 1.10.0"
-        for transport, routed, (chosen, told) in (("usb", False, by_build),
-                                                  ("tcp", False, by_build),
-                                                  ("tcp", True, by_build),
-                                                  ("usb", False, by_version)):
-            with self.subTest(transport=transport, routed=routed, chosen=chosen[0]):
+        downgrade = "build_option = 0\nbird = %s" % (self.device_dir / "1000.bird")
+        for transport, routed, device, (chosen, told) in (
+                ("usb", False, wrong, by_build), ("tcp", False, wrong, by_build),
+                ("tcp", True, wrong, by_build), ("usb", False, wrong, by_version),
+                ("usb", False, downgrade, (("-b", "1000"), None)),
+                ("tcp", False, downgrade, (("-b", "1000"), None)),
+                ("tcp", True, downgrade, (("-b", "1000"), None))):
+            with self.subTest(transport=transport, routed=routed, device=device, chosen=chosen):
                 self.transport = transport
                 self.dump_path.unlink(missing_ok=True)
-                section = self.device_section("upgrade_fault = wrong-build")
+                (self.device_dir / ".settings").write_text(OLD_SETTINGS)
+                section = self.device_section(device)
                 if routed:
                     section = section.replace("ip = 10.213.0.2\n", "") + \
                         "router = %08X\naddress = 16\n" % ROUTER
                 command = [os.environ["UPDATER_BIN"], "-U", "-d", DEVICE, *chosen,
                            *(("-r", "%08X" % ROUTER) if routed else ())]
                 run = self.run_fleet((router if routed else "") + section, command)
-                self.assert_failed_cleanly(
-                    run, "Device %s came back running %s it was sent" % (DEVICE, told))
-                self.assertEqual(run.dump["reboots"], 1)
+                if told is None:
+                    self.assert_installed(run, self.older)
+                    self.assertIn("LATEST_TRANSFER=1000.bird\n", self.device_settings())
+                else:
+                    self.assert_failed_cleanly(
+                        run, "Device %s came back running %s it was sent" % (DEVICE, told))
+                    self.assertEqual(run.dump["reboots"], 1)
 
 
 # The server's faults (update_server.py), for each request "-G -U" makes, in order.

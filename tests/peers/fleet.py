@@ -10,6 +10,8 @@ A fleet file is an INI file with one section per device, named by its serial num
     model = 4                ; model code (default 4)
     version = 1.2.3          ; firmware version (default 1.2.3)
     build = 1234             ; firmware build number (default 1234)
+    build_option = 0         ; 0: firmware that, as older builds, has no system entity option
+                             ; 43 and tells its build only through the module information query
     address = 6              ; module address (default 6; routers usually 2)
     fault = held             ; held: another program holds the device (usb);
                              ; silent: acknowledged on the bus but never answers
@@ -67,6 +69,7 @@ class DeviceSpec:
         self.model = _number(section.get("model", "4"))
         self.version = section.get("version", "1.2.3")
         self.build = _number(section.get("build", "1234"))
+        self.build_option = section.get("build_option", "1") != "0"
         self.address = _number(section.get("address", "6"))
         self.fault = section.get("fault", "")
         router = section.get("router")
@@ -79,7 +82,7 @@ class DeviceSpec:
         major, minor, patch = (int(part) for part in self.version.split("."))
         device = sim_device.SimDevice(address=self.address, serial=self.serial, model=self.model,
                                       version=sim_device.version_word(major, minor, patch),
-                                      build=self.build)
+                                      build=self.build, build_option=self.build_option)
         sim_upgrade.configure_section(device.upgrade, self.section)
         words = [_number(word) for word in self.section.get("fingerprint", "").split()]
         if words:

@@ -21,8 +21,8 @@ What the device does (SimDevice, independent of the transport):
     quantity, subclass quantity, entity group) and the echo command 23;
   - records every frame it receives, in order, with its kind.
 The system entity (command 3, index 0) holds: module 1, router 2, heartbeat interval 3, LED 4,
-version 7, model 8, serial number 9, save 10, reset 11, name 32 (bytes), build 43. Tests can add
-entities with SimDevice.define().
+version 7, model 8, serial number 9, save 10, reset 11, name 32 (bytes), build 43 (not in older
+firmware: build_option=False). Tests can add entities with SimDevice.define().
 
 Misbehaviour on demand: garbage(count) sends bytes that break framing (the first is odd, so it
 can never be a module address); bad_length() sends a frame whose length byte is above 28; drop()
@@ -45,7 +45,7 @@ Python use:
 Command line:
     sim_device.py --tcp | --pty | --usb-socket PATH  [--serial 40F5849A] [--address 6]
                   [--model 4] [--version 1.2.3] [--build 1234] [--heartbeat-ms 0]
-                  [--heartbeat-deadline-ms 500] [--endpoint-file PATH]
+                  [--heartbeat-deadline-ms 500] [--no-build-option] [--endpoint-file PATH]
                   [--probe-address 10.213.0.N]
 prints one line "ready tcp 127.0.0.1 PORT", "ready pty /dev/pts/N" or "ready usb PATH SERIAL"
 (also written to --endpoint-file when given). With --probe-address (inside scripts/netns-run only)
@@ -201,13 +201,16 @@ class SimDevice:
     """The device logic. A transport attaches a writer and feeds the bytes the host wrote."""
 
     def __init__(self, address=6, serial=0x40F5849A, model=4, version=version_word(1, 2, 3),
-                 build=1234, heartbeat_ms=0, heartbeat_deadline_ms=500, name=b"Simulated device"):
+                 build=1234, heartbeat_ms=0, heartbeat_deadline_ms=500, name=b"Simulated device",
+                 build_option=True):
         if address == 0 or address % 2 or address > 254:
             raise ValueError("a module address is even, 2 to 254")
         self.address = address
         self.serial = serial
         self.model = model
         self.build = build
+        # Older firmware tells its build only through the module information query.
+        self.build_option = build_option
         self.heartbeat_s = heartbeat_ms / 1000.0
         self.heartbeat_deadline_s = heartbeat_deadline_ms / 1000.0
         self.transport = None
@@ -253,7 +256,9 @@ class SimDevice:
         table = {1: (BYTE, self.address, False), 2: (BYTE, 0, True), 3: (BYTE, 10, True),
                  4: (BYTE, 0, True), 7: (INT, version, False), 8: (BYTE, self.model, False),
                  9: (INT, self.serial, False), 10: (VOID, 0, True), 11: (VOID, 0, True),
-                 32: (BYTES, bytes(name), True), 43: (INT, self.build, False)}
+                 32: (BYTES, bytes(name), True)}
+        if self.build_option:
+            table[43] = (INT, self.build, False)
         self._entities[(CMD_SYSTEM, 0)] = {option: Option(*settings)
                                            for option, settings in table.items()}
 
@@ -858,6 +863,8 @@ def _parse(argv):
     parser.add_argument("--build", type=int, default=1234)
     parser.add_argument("--heartbeat-ms", type=int, default=0, help="0: no heartbeats")
     parser.add_argument("--heartbeat-deadline-ms", type=int, default=500)
+    parser.add_argument("--no-build-option", dest="build_option", action="store_false",
+                        help="firmware without the system entity's build option (43)")
     parser.add_argument("--endpoint-file", help="also write the ready line's endpoint here")
     parser.add_argument("--probe-address", type=sim_probe.check_device_address,
                         help="answer the discovery probe from this address (netns-run only)")
@@ -879,7 +886,8 @@ def main(argv=None):
         device = SimDevice(address=options.address, serial=options.serial, model=options.model,
                            version=options.version, build=options.build,
                            heartbeat_ms=options.heartbeat_ms,
-                           heartbeat_deadline_ms=options.heartbeat_deadline_ms)
+                           heartbeat_deadline_ms=options.heartbeat_deadline_ms,
+                           build_option=options.build_option)
     except ValueError as error:
         print("error", error, file=sys.stderr)
         return 2

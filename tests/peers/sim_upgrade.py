@@ -23,6 +23,9 @@ skipping some ("NAME[:COUNT][@SKIP]"):
                      device is unplugged); the device comes back after the restart delay
     mute-init mute-data mute-load mute-prepare mute-sum mute-write
                      no reply at all
+    late-init late-data late-load late-prepare late-sum late-write
+                     the reply comes late, past the host's wait of 1000 ms (a device busy
+                     writing its flash): the requests that arrive meanwhile wait their turn
     short-count      a data packet is answered with one byte fewer than sent, its bytes dropped
     bad-sum          the sum check answers a sum one higher than the bytes received
     prepare-error    the prepare reply carries status 1
@@ -31,6 +34,8 @@ skipping some ("NAME[:COUNT][@SKIP]"):
     load-restart     the loader start restarts the link without answering
     load-drop        the loader start is answered, then the link restarts
     reboot-ignore    the reboot request is ignored: the link stays up
+    reboot-keep-link the device restarts without dropping its link (TCP: the connection stays
+                     open): it answers nothing while away, then answers as its new firmware
     no-return        after a reboot the device never comes back
     wrong-build      after a reboot the device comes back still running its old firmware
 """
@@ -51,13 +56,16 @@ PHASE_NAMES = {INIT: "init", DATA: "data", LOAD: "load", PREPARE: "prepare", SUM
                WRITE: "write"}
 FAULTS = frozenset(["drop-" + n for n in PHASE_NAMES.values()] +
                    ["mute-" + n for n in PHASE_NAMES.values()] +
+                   ["late-" + n for n in PHASE_NAMES.values()] +
                    ["short-count", "bad-sum", "prepare-error", "prepare-zero", "write-error",
-                    "load-restart", "load-drop", "reboot-ignore", "no-return", "wrong-build"])
+                    "load-restart", "load-drop", "reboot-ignore", "reboot-keep-link",
+                    "no-return", "wrong-build"])
 CMD_SYSTEM = 3
 VERSION_OPTION, BUILD_OPTION = 7, 43
 MAX_IMAGE_BYTES = 26
 LOAD_BASE = 0x20000000
 ALWAYS = -1
+LATE_S = 1.5  # a late reply: past the host's 1000 ms wait
 
 
 class Image:
@@ -192,6 +200,9 @@ class SimUpgrade:
                 return []
             if self._fires("mute-" + name):
                 return []
+            if self._fires("late-" + name):
+                # Under the device's lock: it reads nothing more until it has answered.
+                time.sleep(LATE_S)
         handler = {INIT: self._init, DATA: self._data, LOAD: self._load,
                    PREPARE: self._prepare, SUM: self._sum, WRITE: self._write,
                    REBOOT: self._reboot}.get(sub)
@@ -272,7 +283,8 @@ class SimUpgrade:
         self.reboots += 1
         never = self._fires("no-return")
         becomes = None if self._fires("wrong-build") else self._become_new_firmware
-        self._later(0.05, lambda: self._restart(self.reboot_s, becomes, never))
+        keep_link = self._fires("reboot-keep-link")
+        self._later(0.05, lambda: self._restart(self.reboot_s, becomes, never, keep_link))
         return []
 
     @staticmethod
@@ -290,14 +302,11 @@ class SimUpgrade:
     def _restart_link(self):
         self._restart(self.restart_s, None, False)
 
-    def _restart(self, offline_s, on_return, never):
+    def _restart(self, offline_s, on_return, never, keep_link=False):
         device = self.device
         device.silent()
-        power_off = getattr(device.transport, "power_off", None)
-        if power_off is not None:
-            power_off()  # a restarting device refuses connections until it is back
-        else:
-            device.drop()
+        if not keep_link:  # one that keeps its link only stops answering
+            self._take_link_down()
         if never:
             return
         threading.Event().wait(offline_s)
@@ -306,6 +315,14 @@ class SimUpgrade:
                 on_return()
         finally:
             device.resume()
+
+    def _take_link_down(self):
+        device = self.device
+        power_off = getattr(device.transport, "power_off", None)
+        if power_off is not None:
+            power_off()  # a restarting device refuses connections until it is back
+        else:
+            device.drop()
 
     def _become_new_firmware(self):
         received = [(i.type_byte, i.address, bytes(i.data))
@@ -328,7 +345,8 @@ class SimUpgrade:
             device.define(CMD_SYSTEM, 0, VERSION_OPTION, "int", version_word(*numbers))
         if build is not None:
             device.build = build
-            device.define(CMD_SYSTEM, 0, BUILD_OPTION, "int", build)
+            if device.build_option:
+                device.define(CMD_SYSTEM, 0, BUILD_OPTION, "int", build)
 
     # ---- observation ----
 

@@ -5,12 +5,15 @@
 #include <quillmark/SystemClass.h>
 #include <quillmark/vCommands.h>
 #include <quillmark/vDefs.h>
+#include <quillmark/vLink.h>
+#include <quillmark/vPacket.h>
 #include <quillmark/vTime.h>
 
 #include <algorithm>
 #include <vector>
 
 using namespace UpgradeProtocol;
+using Veltrona::Quillmark::Link;
 using Veltrona::Quillmark::Module;
 using Veltrona::Quillmark::SystemClass;
 
@@ -31,6 +34,17 @@ const char *errorText(vErr error) {
     return vError_GetErrorText(error);
 }
 
+uint8_t isUpgradeReply(const vPacket *packet, const void *) {
+    return packet->dataSize > 0 && packet->data[0] == cmdUPGRADE;
+}
+
+uint8_t isExpectedReply(const vPacket *packet, const void *ref) {
+    const auto &expected = *static_cast<const ExpectedReply *>(ref);
+    return packet->dataSize >= kReplyPrefixLength && packet->data[0] == cmdUPGRADE &&
+           packet->data[1] == expected.kind &&
+           (expected.length == 0 || packet->dataSize == expected.length);
+}
+
 } // namespace
 
 vErr UpdaterEntity::init(Module *module, uint8_t index, bool validateSums, bool noDropWait) {
@@ -40,26 +54,46 @@ vErr UpdaterEntity::init(Module *module, uint8_t index, bool validateSums, bool 
     return EntityClass::init(module, cmdUPGRADE, index);
 }
 
+// Each request is answered before the next one goes, so an upgrade reply still queued answers
+// an earlier request that gave up waiting for it: it must not answer this one.
 vErr UpdaterEntity::send(const uint8_t *data, uint32_t length) {
+    if (Link *link = boundLink(); link != nullptr) {
+        if (uint32_t late = vLink_DrainPackets(link->getLinkId(), isUpgradeReply, nullptr)) {
+            debugPrint(DEBUG_Network_FIRM, "NETWORK: Dropped %u late upgrade replies\n", late);
+        }
+    }
     return sendPacket(cmdUPGRADE, length, data);
 }
 
-vErr UpdaterEntity::await(uint8_t second, uint8_t *reply, uint32_t &length) {
-    const uint8_t match[kReplyPrefixLength] = {cmdUPGRADE, second};
-    uint32_t size = kReplyPrefixLength;
-    vErr result = receivePacket(match, &size, reply);
-    length = result == vErrNone ? size : 0;
-    return result;
+// A late reply to an earlier request may still arrive after this request went out (the device
+// answers in order), so a status reply is taken only with the length of this request's.
+vErr UpdaterEntity::await(const ExpectedReply &expected, uint8_t *reply, uint32_t &length) {
+    length = 0;
+    Link *link = boundLink();
+    if (link == nullptr) {
+        return vErrResource;
+    }
+    if (!link->isConnected()) {
+        return vErrConnection;
+    }
+    vPacket *found = vLink_AwaitFirst(link->getLinkId(), isExpectedReply, &expected, kReplyWaitMs);
+    if (found == nullptr) {
+        return vErrTimeout;
+    }
+    std::copy_n(found->data, found->dataSize, reply);
+    length = found->dataSize;
+    vPacket_Destroy(&found);
+    return vErrNone;
 }
 
 vErr UpdaterEntity::transact(const uint8_t *request, uint32_t length, const char *name,
-                             uint8_t replyKind, uint8_t *reply, uint32_t &replyLength) {
+                             const ExpectedReply &expected, uint8_t *reply, uint32_t &replyLength) {
     replyLength = 0;
     if (vErr sent = send(request, length); sent != vErrNone) {
         debugPrint(DEBUG_Network_FIRM, "NETWORK: Error sending UPGRADE_%s (%d)\n", name, sent);
         return sent;
     }
-    return await(replyKind, reply, replyLength);
+    return await(expected, reply, replyLength);
 }
 
 vErr UpdaterEntity::LoaderInit() {
@@ -68,7 +102,7 @@ vErr UpdaterEntity::LoaderInit() {
     const uint8_t request[] = {val_UPGRADE_INIT};
     uint8_t reply[kPacketData] = {};
     uint32_t length = 0;
-    if (vErr result = transact(request, sizeof request, "INIT", val_UPGRADE_INIT, reply, length);
+    if (vErr result = transact(request, sizeof request, "INIT", kInitReply, reply, length);
         result != vErrNone) {
         return result;
     }
@@ -93,11 +127,11 @@ vErr UpdaterEntity::TransferPrepare(const uint8_t *data, uint32_t length, uint8_
     const uint8_t request[] = {val_UPGRADE_PREPARE, type, data[0], data[1], data[2], data[3]};
     uint8_t reply[kPacketData] = {};
     uint32_t size = 0;
-    if (vErr result = transact(request, sizeof request, "PREPARE", val_UPGRADE_STATUS, reply, size);
+    if (vErr result = transact(request, sizeof request, "PREPARE", kPrepareReply, reply, size);
         result != vErrNone) {
         return result;
     }
-    if (size < 5 || reply[2] != kStatusOk) {
+    if (reply[2] != kStatusOk) {
         debugPrint(DEBUG_Network_FIRM,
                    "NETWORK: Invalid or error reply when initializing loader for firmware.\n");
         return vErrInvalidOption;
@@ -123,7 +157,7 @@ vErr UpdaterEntity::sendDataPacket(const uint8_t *bytes, uint32_t count) {
         }
         uint8_t reply[kPacketData] = {};
         uint32_t length = 0;
-        if (await(val_UPGRADE_DATA, reply, length) != vErrNone || length < 3) {
+        if (await(kDataReply, reply, length) != vErrNone || length < kDataReplyLength) {
             debugPrint(DEBUG_Network_FIRM,
                        "\nNETWORK(DATA): No reply when initializing upgrade.\n");
             return vErrPacket;
@@ -174,7 +208,7 @@ vErr UpdaterEntity::validateBlock(uint32_t hostSum, uint32_t packets) {
     send(request, sizeof request); // a lost request shows as a missing reply
     uint8_t reply[kPacketData] = {};
     uint32_t length = 0;
-    if (await(val_UPGRADE_STATUS, reply, length) != vErrNone || length < 7) {
+    if (await(kSumReply, reply, length) != vErrNone) {
         debugPrint(DEBUG_Network_FIRM, "\nNETWORK(STATUS): No reply when initializing upgrade.\n");
         return vErrPacket;
     }
@@ -203,8 +237,7 @@ vErr UpdaterEntity::FirmwareWrite(uint16_t count) {
     }
     uint8_t reply[kPacketData] = {};
     uint32_t length = 0;
-    if (await(val_UPGRADE_STATUS, reply, length) != vErrNone || length < 3 ||
-        reply[2] != kStatusOk) {
+    if (await(kWriteReply, reply, length) != vErrNone || reply[2] != kStatusOk) {
         debugPrint(DEBUG_Network_FIRM,
                    "NETWORK: invalid or error reply when loader writing firmware.\n\n");
         return vErrInvalidOption;
@@ -267,7 +300,7 @@ vErr UpdaterEntity::LoaderStart() {
     }
     uint8_t reply[kPacketData] = {};
     uint32_t length = 0;
-    if (await(val_UPGRADE_LOAD, reply, length) == vErrNone) {
+    if (await(kLoadReply, reply, length) == vErrNone) {
         debugPrint(DEBUG_Network_FIRM, "NETWORK: Loader validated start\n");
         return vErrNone;
     }
@@ -277,7 +310,7 @@ vErr UpdaterEntity::LoaderStart() {
                    reconnected, errorText(reconnected));
         return vErrTimeout;
     }
-    vErr again = await(val_UPGRADE_LOAD, reply, length);
+    vErr again = await(kLoadReply, reply, length);
     if (again == vErrNone) {
         debugPrint(DEBUG_Network_FIRM, "NETWORK: Loader validated start (Reconnect)\n");
         return vErrNone;
@@ -316,8 +349,9 @@ vErr UpdaterEntity::LoaderReboot(UpdaterDisplayInterface *display) {
     uint32_t polls = 0;
     while (module_->isConnected()) {
         if (polls++ == kRebootPolls) {
-            // The device kept running the old link: it did not restart into the new firmware.
-            debugPrint(0, "NETWORK: Device did not restart after %u ms.\n",
+            // The device did not restart, or restarted without dropping its link (a TCP device
+            // that keeps its connection open): only what it runs now can tell.
+            debugPrint(0, "NETWORK: Device kept its link %u ms after its reboot.\n",
                        kRebootPolls * kRebootPollMs);
             result = vErrTimeout;
             break;
@@ -392,7 +426,7 @@ vErr transferLoaderImages(UpdaterDisplayInterface *display, Module &module, Bird
 }
 
 vErr transferFirmwareImages(UpdaterDisplayInterface *display, Module &module, BirdFile &bird,
-                            bool throughRouter) {
+                            bool throughRouter, bool returnChecked) {
     UpdaterEntity entity;
     entity.init(&module, 0, true, throughRouter);
     debugPrint(DEBUG_Updater, "Transferring firmware to device %s\n", bird.getFilename().c_str());
@@ -437,7 +471,8 @@ vErr transferFirmwareImages(UpdaterDisplayInterface *display, Module &module, Bi
     if (result != vErrNone) {
         return result;
     }
-    return entity.LoaderReboot(display);
+    result = entity.LoaderReboot(display);
+    return result == vErrTimeout && returnChecked ? vErrNone : result;
 }
 
 bool UpdateFirmware(UpdaterDisplayInterface *display, BirdFile &bird, Module &module,

@@ -37,12 +37,33 @@ constexpr int kFirmwareAttempts = 5;
 constexpr int kReconnectAttempts = 5;
 constexpr uint32_t kLoaderStartReconnectDelayMs = 500;
 // The reboot wait polls the link this often, and gives up on a device that keeps its link
-// after this many polls (it did not restart).
+// after this many polls (it did not restart, or restarted without dropping its link).
 constexpr uint32_t kRebootPollMs = 250;
 constexpr uint32_t kRebootPolls = 80;
-// Reply prefixes of the INIT, LOAD and status replies are the command byte and this byte.
+// Every reply starts with the command byte and its kind: the sub-command it answers, or
+// val_UPGRADE_STATUS for PREPARE, SUM and WRITE, whose replies tell each other apart only by
+// their lengths.
 constexpr uint32_t kReplyPrefixLength = 2;
 constexpr uint32_t kInitReplyLength = 6;
+constexpr uint32_t kDataReplyLength = 3;
+constexpr uint32_t kPrepareReplyLength = 5;
+constexpr uint32_t kSumReplyLength = 7;
+constexpr uint32_t kWriteReplyLength = 3;
+// How long a reply is awaited.
+constexpr uint32_t kReplyWaitMs = 1000;
+
+// A reply the sequence waits for: its kind, and its exact length in data bytes where the kind
+// alone does not say which request it answers (0: any length).
+struct ExpectedReply {
+    uint8_t kind;
+    uint32_t length;
+};
+constexpr ExpectedReply kInitReply{val_UPGRADE_INIT, 0};
+constexpr ExpectedReply kDataReply{val_UPGRADE_DATA, 0};
+constexpr ExpectedReply kLoadReply{val_UPGRADE_LOAD, 0};
+constexpr ExpectedReply kPrepareReply{val_UPGRADE_STATUS, kPrepareReplyLength};
+constexpr ExpectedReply kSumReply{val_UPGRADE_STATUS, kSumReplyLength};
+constexpr ExpectedReply kWriteReply{val_UPGRADE_STATUS, kWriteReplyLength};
 
 constexpr const char *kVerifyingLabel = "Verifying Update";
 
@@ -59,6 +80,7 @@ class UpdaterEntity : public Veltrona::Quillmark::EntityClass {
 
     vErr LoaderInit();
     vErr LoaderStart();
+    // vErrTimeout when the link outlasts the wait for it to drop.
     vErr LoaderReboot(UpdaterDisplayInterface *display);
     // data begins with the image's 4-byte big-endian address; blockSize receives the device's.
     vErr TransferPrepare(const uint8_t *data, uint32_t length, uint8_t type, uint16_t &blockSize);
@@ -70,13 +92,15 @@ class UpdaterEntity : public Veltrona::Quillmark::EntityClass {
     vErr Reconnect(uint32_t delayMs);
 
   private:
+    // Sends one request, after dropping the upgrade replies still queued.
     vErr send(const uint8_t *data, uint32_t length);
-    // Waits for the reply that starts with cmdUPGRADE and second; reply holds 28 bytes.
-    vErr await(uint8_t second, uint8_t *reply, uint32_t &length);
+    // Waits for the expected reply; reply holds 28 bytes.
+    vErr await(const UpgradeProtocol::ExpectedReply &expected, uint8_t *reply, uint32_t &length);
     // Sends the request and awaits its reply; a send error is logged with the sub-command's
     // name.
-    vErr transact(const uint8_t *request, uint32_t length, const char *name, uint8_t replyKind,
-                  uint8_t *reply, uint32_t &replyLength);
+    vErr transact(const uint8_t *request, uint32_t length, const char *name,
+                  const UpgradeProtocol::ExpectedReply &expected, uint8_t *reply,
+                  uint32_t &replyLength);
     vErr sendDataPacket(const uint8_t *bytes, uint32_t count);
     vErr validateBlock(uint32_t hostSum, uint32_t packets);
 
@@ -89,9 +113,11 @@ class UpdaterEntity : public Veltrona::Quillmark::EntityClass {
 vErr transferLoaderImages(UpdaterDisplayInterface *display, Veltrona::Quillmark::Module &module,
                           BirdFile &bird);
 // Sends the file's firmware images and reboots the device; throughRouter: the link stays up
-// after the reboot, so the wait for it to drop is cut short.
+// after the reboot, so the wait for it to drop is cut short; returnChecked: the caller checks
+// afterwards that the device runs its new firmware, so a link that outlasts the wait is left
+// to that check instead of failing the reboot.
 vErr transferFirmwareImages(UpdaterDisplayInterface *display, Veltrona::Quillmark::Module &module,
-                            BirdFile &bird, bool throughRouter);
+                            BirdFile &bird, bool throughRouter, bool returnChecked);
 // True when the file may go into the connected device: its serial number and model fit.
 bool UpdateFirmware(UpdaterDisplayInterface *display, BirdFile &bird,
                     Veltrona::Quillmark::Module &module, uint32_t serial);

@@ -113,7 +113,7 @@ TEST_F(UpgradeSequence, EmptyImageIsPreparedButSendsNothing) {
     BirdFile file = bird("{\"kind\": \"firmware\", \"address\": 32768, \"size\": 0}");
     ASSERT_EQ(transferLoaderImages(&display, module, file), vErrNone);
     DebugCapture capture(DEBUG_Network_FIRM);
-    EXPECT_EQ(transferFirmwareImages(&display, module, file, true), vErrNone);
+    EXPECT_EQ(transferFirmwareImages(&display, module, file, true, false), vErrNone);
     std::vector<std::string> frames = upgradeFrames();
     EXPECT_EQ(frames, (std::vector<std::string>{"5F00", "5F02", "5F030000008000", "5F06"}));
     EXPECT_NE(capture.text().find("NETWORK: transferred 4 of 4 bytes\n"), std::string::npos);
@@ -122,7 +122,7 @@ TEST_F(UpgradeSequence, EmptyImageIsPreparedButSendsNothing) {
 TEST_F(UpgradeSequence, PrepareErrorEndsTheTransferWithoutRetry) {
     BirdFile file = loaderStarted("prepare-error");
     DebugCapture capture(DEBUG_Updater);
-    EXPECT_EQ(transferFirmwareImages(&display, module, file, true), vErrInvalidOption);
+    EXPECT_EQ(transferFirmwareImages(&display, module, file, true, false), vErrInvalidOption);
     EXPECT_NE(capture.text().find("Error firmware transfer init: [29, vErrInvalidOption].\n"),
               std::string::npos);
     for (const std::string &message : display.messages) {
@@ -133,7 +133,7 @@ TEST_F(UpgradeSequence, PrepareErrorEndsTheTransferWithoutRetry) {
 TEST_F(UpgradeSequence, ImagesAreRetriedFiveTimesInAll) {
     BirdFile file = loaderStarted("bad-sum:always");
     DebugCapture capture(DEBUG_Updater);
-    EXPECT_EQ(transferFirmwareImages(&display, module, file, true), vErrInvalidOption);
+    EXPECT_EQ(transferFirmwareImages(&display, module, file, true, false), vErrInvalidOption);
     std::vector<std::string> retries;
     for (const std::string &message : display.messages) {
         if (message.rfind("  Retry ", 0) == 0) {
@@ -152,7 +152,7 @@ TEST_F(UpgradeSequence, EndlessRefusalsAndEmptyBlocksFailTheImage) {
         SCOPED_TRACE(fault);
         module.disconnect();
         BirdFile file = loaderStarted(fault);
-        EXPECT_NE(transferFirmwareImages(&display, module, file, true), vErrNone);
+        EXPECT_NE(transferFirmwareImages(&display, module, file, true, false), vErrNone);
     }
 }
 
