@@ -67,6 +67,7 @@ DEVICE_CASES = [
     ("device silent at every write", "mute-write:always", "failed"),
     # A reply that comes after the wait for it answers no later request.
     ("late reply to a loader image's sum check", "late-sum", "failed"),
+    ("late reply to firmware image 1's prepare", "late-prepare@2", "retried once"),
     ("late reply to firmware block 1's data packet",
      "late-data@%d" % (LOADER_DATA_PACKETS + 3), "retried once"),
     ("late reply to firmware block 1's sum check", "late-sum@%d" % LOADER_SUMS, "retried once"),

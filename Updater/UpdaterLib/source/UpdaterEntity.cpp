@@ -447,6 +447,11 @@ vErr transferFirmwareImages(UpdaterDisplayInterface *display, Module &module, Bi
             if (result != vErrNone) {
                 debugPrint(DEBUG_Updater, "Error firmware transfer init: [%d, %s].\n", result,
                            errorText(result));
+                // A device that refuses the image ends the transfer; one that answered too late
+                // costs this attempt only, and its late reply is dropped before the next.
+                if (result == vErrTimeout && attempt + 1 < kFirmwareAttempts) {
+                    continue;
+                }
                 debugPrint(DEBUG_Updater, "Error firmware transfer block failed.\n");
                 break;
             }
