@@ -71,6 +71,7 @@ constexpr OptionSpec kOptions[] = {
     {"-l", true, OptionId::Text, 0, &UpdaterOptions::historyMessage},
     {"-k", true, OptionId::Text, 0, &UpdaterOptions::logFileName},
     {"-u", true, OptionId::Text, 0, &UpdaterOptions::serverUrl},
+    {"-CAFILE", true, OptionId::Text, 0, &UpdaterOptions::caFile},
     {"--help", false, OptionId::Help},
 };
 

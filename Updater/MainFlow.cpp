@@ -7,12 +7,30 @@
 #include "UpdaterApp.h"
 #include "Usage.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace {
 
 constexpr uint32_t kNoDeviceSerial = 0xDEADDEAD;
+
+// A CA file that cannot be read would only show later, as a server whose certificate cannot be
+// verified; it is named before anything runs.
+bool caFileReadable(UpdaterDisplayInterface *display, const std::string &path) {
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
+                                                            &std::fclose);
+    // A directory opens; only reading it fails.
+    if (file && (std::fgetc(file.get()) != EOF || std::ferror(file.get()) == 0)) {
+        return true;
+    }
+    displayMessage(display, 1, "Could not read the CA file %s: %s", path.c_str(),
+                   std::strerror(errno));
+    return false;
+}
 
 // Gives the exit code when the run must stop here.
 std::optional<int> runFingerprint(UpdaterApp &app, const UpdaterOptions &options, int &exitCode) {
@@ -148,10 +166,13 @@ int runUpdater(UpdaterDisplayInterface *display, int argc, const char *const *ar
         printUsage(options.helpRequested);
         return 0;
     }
+    if (!options.caFile.empty() && !caFileReadable(display, options.caFile)) {
+        return 1;
+    }
     std::optional<std::string> storeRoot = prepareStoreRoot(display, options.storageDirectory);
     if (!storeRoot) {
         return 1;
     }
-    UpdaterApp app(options.serverUrl, *storeRoot, display);
+    UpdaterApp app(options.serverUrl, *storeRoot, display, ServerTrust{options.caFile});
     return runCommands(app, options);
 }

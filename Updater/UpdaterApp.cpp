@@ -1,6 +1,9 @@
 #include "UpdaterApp.h"
 
+#include "Messages.h"
+
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -23,9 +26,17 @@ ServerLimits limitsFromEnvironment() {
 } // namespace
 
 UpdaterApp::UpdaterApp(std::string serverUrl, std::string storeRoot,
-                       UpdaterDisplayInterface *display)
-    : serverUrl_(std::move(serverUrl)), storeRoot_(std::move(storeRoot)), display_(display) {}
+                       UpdaterDisplayInterface *display, ServerTrust trust)
+    : serverUrl_(std::move(serverUrl)), trust_(std::move(trust)), storeRoot_(std::move(storeRoot)),
+      display_(display) {}
 
 ServerCommClass UpdaterApp::serverClient() const {
-    return ServerCommClass(limitsFromEnvironment());
+    return ServerCommClass(limitsFromEnvironment(), trust_);
+}
+
+void UpdaterApp::reportUntrustedServer(const ServerCommClass &server) const {
+    if (std::optional<UntrustedServer> untrusted = server.untrustedServer()) {
+        displayMessage(display_, 1, "The certificate of server %s could not be verified: %s",
+                       untrusted->host.c_str(), untrusted->reason.c_str());
+    }
 }

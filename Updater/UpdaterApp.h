@@ -21,7 +21,8 @@ using ChipFingerprint = std::array<uint32_t, 4>;
 // own failures through the display and report them in their result, never by throwing.
 class UpdaterApp {
   public:
-    UpdaterApp(std::string serverUrl, std::string storeRoot, UpdaterDisplayInterface *display);
+    UpdaterApp(std::string serverUrl, std::string storeRoot, UpdaterDisplayInterface *display,
+               ServerTrust trust = {});
 
     const std::string &serverUrl() const { return serverUrl_; }
     const std::string &storeRoot() const { return storeRoot_; }
@@ -84,10 +85,14 @@ class UpdaterApp {
     uint32_t chooseBuild(StoreItem &item, uint32_t serial);
     bool connectThroughRouter(Veltrona::Quillmark::Module &module, uint32_t serial,
                               uint32_t routerSerial, vErr &error);
-    // The server client with this run's waiting limits.
+    // The server client with this run's waiting limits and trusted certificate authorities.
     ServerCommClass serverClient() const;
+    // Tells the user when a request failed because the server's certificate could not be
+    // verified, which otherwise looks like any unreachable server.
+    void reportUntrustedServer(const ServerCommClass &server) const;
 
     std::string serverUrl_;
+    ServerTrust trust_;
     std::string storeRoot_;
     UpdaterDisplayInterface *display_;
     uint8_t chipKind_ = 0; // which boot loader a recovery found

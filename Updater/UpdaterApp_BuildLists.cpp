@@ -46,6 +46,7 @@ std::string storedVersion(const StoreItem &item) {
 std::optional<BuildList> UpdaterApp::fetchServerBuildList(uint32_t serial) {
     ServerCommClass server = serverClient();
     if (!server.ping(serverUrl_.c_str())) {
+        reportUntrustedServer(server);
         displayMessage(display_, 1, "Server request failed for %s", serverUrl_.c_str());
         return std::nullopt;
     }

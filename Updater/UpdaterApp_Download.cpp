@@ -118,6 +118,7 @@ uint32_t UpdaterApp::Download_Firmware(uint32_t serial, const std::string &build
     const char *url = serverUrl_.c_str();
     ServerCommClass server = serverClient();
     if (!server.ping(url)) {
+        reportUntrustedServer(server);
         displayMessage(display_, 1, "Server request failed for %s", url);
         return 0;
     }

@@ -46,7 +46,9 @@ bool UpdaterApp::recoverDevice(const std::string &portName, uint32_t build, uint
     }
     if (birdFilePath.empty()) {
         uint32_t serverBuild = 0;
-        if (!serverClient().GetRecoveryInfo(fingerprint, serial, serverBuild, serverUrl_.c_str())) {
+        ServerCommClass server = serverClient();
+        if (!server.GetRecoveryInfo(fingerprint, serial, serverBuild, serverUrl_.c_str())) {
+            reportUntrustedServer(server);
             displayMessage(display_, 1,
                            "Failed to retrieve recovery information from Veltrona server");
             return false;

@@ -242,7 +242,10 @@ BirdFile UpdaterApp::load_bird(const char *label, const std::string &path, uint3
 uint32_t UpdaterApp::chooseBuild(StoreItem &item, uint32_t serial) {
     std::string current;
     std::string fw;
-    serverClient().QueryBuild(serial, current, fw, serverUrl_.c_str());
+    ServerCommClass server = serverClient();
+    if (!server.QueryBuild(serial, current, fw, serverUrl_.c_str())) {
+        reportUntrustedServer(server);
+    }
     uint32_t build = decimalOrZero(current);
     if (build == 0) {
         debugPrint(DEBUG_Updater, "Error: Could not convert %s to int.\n", current.c_str());

@@ -48,6 +48,7 @@ struct UpdaterOptions {
     std::string buildNumber; // decimal digits, or empty for the latest build
     bool echo = false;
     std::string serverUrl = kDefaultServerUrl;
+    std::string caFile; // empty: the system's certificate store vouches for the server
     bool nFlag = false;
     std::string storageDirectory;
     std::string programName;

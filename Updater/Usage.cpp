@@ -63,6 +63,9 @@ constexpr const char *kExtendedBeforeHost = R"(  Extended Parameters:
      -u <host:port>           - The hostname and port of the update server
                                 Default: )";
 constexpr const char *kExtendedAfterHost = R"(:port
+     -CAFILE <ca file>        - Trust only the certificate authorities in this
+                                PEM file to vouch for an https update server.
+                                [Default: the system's trusted certificates].
   Extended Commands:
      -I                       - View stored device information.
                                 Must either use DISCOVER command ["-D"] or

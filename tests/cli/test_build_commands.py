@@ -10,6 +10,7 @@ import tempfile
 import threading
 import unittest
 
+from tls_certificates import TestAuthority
 from updater_cli import BANNER, UpdaterTestCase
 
 sys.path.insert(0, os.environ["QM_PEERS_DIR"])
@@ -25,22 +26,27 @@ class BuildCommandsTest(UpdaterTestCase):
         super().setUp()
         self._served = tempfile.TemporaryDirectory(prefix="qm-served-")
         self.addCleanup(self._served.cleanup)
-        served = pathlib.Path(self._served.name)
+        served = self.served = pathlib.Path(self._served.name)
         self.birds = {}
         for build, version in (("1000", "1.2.3"), ("1001", "1.10.0")):
             data = birdfile.make_bird(version=version, serial=int(SERIAL, 16))
             (served / f"{build}.bird").write_bytes(data)
             self.birds[build] = data
-        catalogue = update_server.Catalogue({"devices": {SERIAL: {
+        self.catalogue = update_server.Catalogue({"devices": {SERIAL: {
             "current": "1001", "fw": "FW-1",
             "builds": {"1000": "1.2.3", "1001": "1.10.0", "1002": "1.9.255-long-version-text"},
             "birds": {b: {"path": f"{b}.bird"} for b in self.birds}}}}, str(served))
         self.log = served / "requests.log"
-        self.server = update_server.UpdateServer(0, catalogue, str(self.log))
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.addCleanup(self.server.server_close)
-        self.addCleanup(self.server.shutdown)
+        self.server = self.serve()
         self.url = "http://127.0.0.1:%d/cgi/u" % self.server.server_address[1]
+
+    def serve(self, tls=None):
+        """A server of the catalogue, logging to the same file; HTTPS when given a TLS context."""
+        server = update_server.UpdateServer(0, self.catalogue, str(self.log), tls)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        return server
 
     def updater(self, *args, **kwargs):
         return self.run_updater(*args, "-d", SERIAL, "-u", self.url, **kwargs)
@@ -106,6 +112,51 @@ class BuildCommandsTest(UpdaterTestCase):
         self.assertTrue(any("bld=999&" in r for r in self.requests()))
         self.assertEqual(run.code, 1)  # the server has no such file
         self.assert_nothing_stored()
+
+    def test_firmware_comes_only_from_a_server_whose_certificate_is_verified(self):
+        authority = TestAuthority(self.served / "tls")
+        ports = {}
+        for names in (("127.0.0.1", "localhost"), ("other.example",)):
+            tls = update_server.tls_context(*authority.issue(*names))
+            ports[names[0]] = self.serve(tls).server_address[1]
+        trusted = "https://127.0.0.1:%d/cgi/u" % ports["127.0.0.1"]
+        by_name = "https://localhost:%d/cgi/u" % ports["127.0.0.1"]
+        other_host = "https://127.0.0.1:%d/cgi/u" % ports["other.example"]
+        ca, missing, folder = str(authority.cert), str(self.served / "none.pem"), str(self.served)
+        unverified = "The certificate of server 127.0.0.1 could not be verified: "
+        cases = [
+            # command, server URL, CA file (or None), what standard error starts with
+            ("-G", trusted, ca, ""),
+            ("-G", by_name, ca, ""),
+            ("-G", self.url, ca, ""),
+            ("-G", self.url, None, ""),
+            ("-G", trusted, None, unverified),  # the system does not know this authority
+            ("-B", trusted, None, unverified),
+            ("-G", other_host, ca, unverified),  # a certificate for another host
+            ("-G", trusted, missing, f"Could not read the CA file {missing}: No such file or "
+             "directory\n"),
+            ("-G", trusted, folder, f"Could not read the CA file {folder}: Is a directory\n"),
+        ]
+        for number, (command, url, ca_file, refusal) in enumerate(cases):
+            with self.subTest(command=command, url=url, ca_file=ca_file):
+                store = self.home / f"store{number}"
+                device_dir = store / "updater" / SERIAL
+                words = [command, "-d", SERIAL, "-u", url, "-i", str(store)]
+                requests_before = len(self.requests())
+                run = self.run_updater(*words, *(["-CAFILE", ca_file] if ca_file else []))
+                if not refusal:
+                    self.assertEqual((run.code, run.stderr), (0, ""))
+                    self.assertEqual((device_dir / "1001.bird").read_bytes(), self.birds["1001"])
+                    continue
+                self.assertEqual(run.code, 1)
+                self.assertTrue(run.stderr.startswith(refusal), run.stderr)
+                if refusal == unverified:
+                    self.assertEqual(run.stderr.splitlines()[1:],
+                                     [f"Server request failed for {url}"])
+                else:
+                    self.assertFalse(store.exists())
+                self.assertEqual(len(self.requests()), requests_before)
+                self.assertFalse(device_dir.exists())
 
     def test_unreachable_server(self):
         dead = "http://127.0.0.1:9/cgi/u"

@@ -50,8 +50,8 @@ def completed(words):
 
 class ManPage(unittest.TestCase):
     def test_usage_lists_the_options_this_test_expects(self):
-        self.assertTrue({"-B", "-d", "-u", "-OVERRIDE", "-X", "-C", "-h", "-H", "--help"}
-                        <= usage_options(), usage_options())
+        expected = {"-B", "-d", "-u", "-CAFILE", "-OVERRIDE", "-X", "-C", "-h", "-H", "--help"}
+        self.assertTrue(expected <= usage_options(), usage_options())
 
     def test_man_page_describes_every_option_of_the_usage_and_no_other(self):
         self.assertEqual(man_page_options(), usage_options())

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Reference update server for tests and demos: plain HTTP on 127.0.0.1 only.
+"""Reference update server for tests and demos: HTTP, or HTTPS with a certificate and key given,
+on 127.0.0.1 only.
 
 Serves GET /cgi/u from a catalogue (a JSON file) and answers the operations
   op=hi      -> "ok"
@@ -47,9 +48,11 @@ Every other request's target (path and query, exactly as received) is appended t
 one line each, before it is answered.
 
 Usage: update_server.py --catalogue FILE [--port N] [--port-file FILE] [--log FILE]
-The chosen port is printed on standard output (and written to --port-file) once listening.
+                        [--tls-cert PEM --tls-key PEM]
+The chosen port is printed on standard output (and written to --port-file) once listening. With
+--tls-cert and --tls-key it speaks HTTPS, showing that certificate (chain) and key.
 Python tests may instead run it in their own process:
-    server = UpdateServer(0, Catalogue(data, directory), log_path)
+    server = UpdateServer(0, Catalogue(data, directory), log_path[, tls_context(cert, key)])
     threading.Thread(target=server.serve_forever, daemon=True).start()
     ... server.server_address[1] is the port; server.shutdown() stops it.
 """
@@ -59,6 +62,7 @@ import base64
 import json
 import os
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -168,6 +172,13 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # keep standard error quiet
         pass
 
+    def setup(self):
+        # The handshake runs on the request's own thread, so a client that refuses the
+        # certificate or goes silent holds up nobody else.
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.do_handshake()
+        super().setup()
+
     def do_GET(self):
         target = urllib.parse.urlsplit(self.path)
         if target.path.startswith("/control/"):
@@ -266,11 +277,21 @@ def load_catalogue(path):
         return Catalogue(json.load(f), os.path.dirname(os.path.abspath(path)))
 
 
+def tls_context(cert_path, key_path):
+    """A server-side TLS context showing the certificate (chain) and key of the two PEM files."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert_path, key_path)
+    return context
+
+
 class UpdateServer(ThreadingHTTPServer):
     daemon_threads = True  # a stalled answer must not hold up shutdown
 
-    def __init__(self, port, catalogue, log_path=None):
+    def __init__(self, port, catalogue, log_path=None, tls=None):
         super().__init__(("127.0.0.1", port), Handler)
+        if tls is not None:
+            self.socket = tls.wrap_socket(self.socket, server_side=True,
+                                          do_handshake_on_connect=False)
         self.catalogue = catalogue
         self.log_path = log_path
         self.log_lock = threading.Lock()
@@ -291,9 +312,14 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file")
     parser.add_argument("--log")
+    parser.add_argument("--tls-cert", help="serve HTTPS with this certificate (PEM)")
+    parser.add_argument("--tls-key", help="the certificate's private key (PEM)")
     args = parser.parse_args()
+    if (args.tls_cert is None) != (args.tls_key is None):
+        parser.error("--tls-cert and --tls-key go together")
 
-    server = UpdateServer(args.port, load_catalogue(args.catalogue), args.log)
+    tls = tls_context(args.tls_cert, args.tls_key) if args.tls_cert else None
+    server = UpdateServer(args.port, load_catalogue(args.catalogue), args.log, tls)
     port = server.server_address[1]
     if args.port_file:
         temporary = args.port_file + ".tmp"

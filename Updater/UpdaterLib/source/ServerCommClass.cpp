@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -146,6 +147,49 @@ void throwOnCurlError(CURLcode code) {
     }
 }
 
+// The host part of the URL, as the user wrote it; the whole URL when it has none.
+std::string hostOf(const std::string &url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    char *host = nullptr;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+        return url;
+    }
+    std::string text(host);
+    curl_free(host);
+    return text;
+}
+
+// A certificate that does not chain to a trusted authority or does not name the host, and
+// authorities that could not be loaded: either way the server's identity stays unproven.
+bool isCertificateFailure(CURLcode code) {
+    return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE;
+}
+
+void throwOnTransferError(CURLcode code, const std::string &url, const char *details) {
+    if (code == CURLE_OK) {
+        return;
+    }
+    const char *text = curl_easy_strerror(code);
+    if (isCertificateFailure(code)) {
+        throw UntrustedServerError(text, {hostOf(url), *details != '\0' ? details : text});
+    }
+    throw std::runtime_error(text);
+}
+
+// Firmware is written into devices, so it comes only from a server whose certificate names it
+// and chains to a trusted authority. With a CA file, only that file's authorities are trusted:
+// the system's certificate directory, which libcurl would otherwise still consult, is left out.
+void requireVerifiedServer(CURL *handle, const ServerTrust &trust) {
+    throwOnCurlError(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
+    throwOnCurlError(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
+    throwOnCurlError(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYSTATUS, 0L));
+    if (!trust.caFile.empty()) {
+        throwOnCurlError(curl_easy_setopt(handle, CURLOPT_CAINFO, trust.caFile.c_str()));
+        throwOnCurlError(curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<char *>(nullptr)));
+    }
+}
+
 bool initialiseCurlOnce() {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return initialised;
@@ -153,8 +197,14 @@ bool initialiseCurlOnce() {
 
 } // namespace
 
-ServerCommClass::ServerCommClass(ServerLimits limits) : limits_(limits) {
+ServerCommClass::ServerCommClass(ServerLimits limits, ServerTrust trust)
+    : limits_(limits), trust_(std::move(trust)) {
     initialiseCurlOnce();
+}
+
+std::optional<UntrustedServer> ServerCommClass::untrustedServer() const {
+    std::lock_guard lock(untrustedMutex_);
+    return untrusted_;
 }
 
 ServerReply ServerCommClass::serverGet(const char *baseUrl,
@@ -166,12 +216,12 @@ ServerReply ServerCommClass::serverGet(const char *baseUrl,
     ServerReply reply;
     reply.url = requestUrl(baseUrl, parameters);
     CURL *handle = curl.get();
+    char details[CURL_ERROR_SIZE] = "";
     throwOnCurlError(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &ServerCommClass::rcv_data));
     throwOnCurlError(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply));
+    throwOnCurlError(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, details));
     throwOnCurlError(curl_easy_setopt(handle, CURLOPT_URL, reply.url.c_str()));
-    throwOnCurlError(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
-    throwOnCurlError(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L));
-    throwOnCurlError(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYSTATUS, 0L));
+    requireVerifiedServer(handle, trust_);
     // A server that accepts and then goes silent must not hang the tool; a slow download that
     // keeps moving is never cut. No signals: requests also run on worker threads.
     throwOnCurlError(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
@@ -181,7 +231,7 @@ ServerReply ServerCommClass::serverGet(const char *baseUrl,
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytesPerSecond));
     throwOnCurlError(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedSeconds));
     debugPrint(DEBUG_ServerComm, "GET(%s)\n", reply.url.c_str());
-    throwOnCurlError(curl_easy_perform(handle));
+    throwOnTransferError(curl_easy_perform(handle), reply.url, details);
     long status = 0;
     throwOnCurlError(curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status));
     reply.status = static_cast<int32_t>(status);
@@ -217,6 +267,10 @@ bool ServerCommClass::request(const char *name, const char *baseUrl,
         reply = serverGet(baseUrl, parameters);
     } catch (const std::exception &error) {
         debugPrint(DEBUG_ServerComm, "%s ==> [%s]\n", name, error.what());
+        if (const auto *untrusted = dynamic_cast<const UntrustedServerError *>(&error)) {
+            std::lock_guard lock(untrustedMutex_);
+            untrusted_ = untrusted->server();
+        }
         return false;
     }
     if (reply.status != 200) {

@@ -3,8 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // One answer of the update server, as received.
@@ -35,19 +39,50 @@ struct ServerLimits {
     long lowSpeedSeconds = 30;
 };
 
-// Client of the update server: stateless GET requests over libcurl. Every request answers true
-// only for status 200 with a body whose first line begins with "ok", and writes its outputs
-// only then. A null base URL means kDefaultBaseUrl.
+// Who vouches for an HTTPS server: the system's certificate store, or, when caFile names a PEM
+// file, only the certificate authorities in it (for a private server).
+struct ServerTrust {
+    std::string caFile;
+};
+
+// A server refused because its certificate could not be verified: the host as the URL names it,
+// and libcurl's account of why.
+struct UntrustedServer {
+    std::string host;
+    std::string reason;
+};
+
+// Thrown by serverGet when the server's certificate could not be verified; what() is libcurl's
+// text for the error code, as for every other transport failure.
+class UntrustedServerError : public std::runtime_error {
+  public:
+    UntrustedServerError(const char *what, UntrustedServer server)
+        : std::runtime_error(what), server_(std::move(server)) {}
+    const UntrustedServer &server() const { return server_; }
+
+  private:
+    UntrustedServer server_;
+};
+
+// Client of the update server: GET requests over libcurl that share nothing but the record of
+// a server refused for its certificate. Every request answers true only for status 200 with a
+// body whose first line begins with "ok", and writes its outputs only then. A null base URL
+// means kDefaultBaseUrl.
 class ServerCommClass {
   public:
-    static constexpr const char *kDefaultBaseUrl = "http://update.veltrona.com/cgi/u";
+    static constexpr const char *kDefaultBaseUrl = "https://update.veltrona.com/cgi/u";
     // The longest reply body taken in: a base64 BIRD file at its greatest size with room to
     // spare. A server that sends more is cut off, and the request fails, so that an endless
     // reply cannot take the machine's memory.
     static constexpr size_t kMaxReplyBytes = 32u << 20;
 
-    explicit ServerCommClass(ServerLimits limits = {});
+    explicit ServerCommClass(ServerLimits limits = {}, ServerTrust trust = {});
     virtual ~ServerCommClass() = default;
+
+    // The server of the latest request that failed because its certificate could not be
+    // verified; nothing when no request did. Callers tell the user, since the request operations
+    // only answer false.
+    std::optional<UntrustedServer> untrustedServer() const;
 
     bool ping(const char *baseUrl) const;
     // build: the device's current build number; fw: the text GetBuild sends back as "fw".
@@ -81,4 +116,8 @@ class ServerCommClass {
                  ServerReply &reply, std::vector<std::string_view> &lines) const;
 
     ServerLimits limits_;
+    ServerTrust trust_;
+    // Requests may run on several threads at once (a download on a worker).
+    mutable std::mutex untrustedMutex_;
+    mutable std::optional<UntrustedServer> untrusted_;
 };

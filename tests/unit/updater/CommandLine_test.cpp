@@ -36,7 +36,8 @@ TEST(CommandLine, DefaultsWithoutWords) {
     EXPECT_FALSE(o.transportGiven);
     EXPECT_EQ(o.baudRate, 115200u);
     EXPECT_EQ(o.logFileName, "Updater.log");
-    EXPECT_EQ(o.serverUrl.rfind("http://", 0), 0u);
+    EXPECT_EQ(o.caFile, "");
+    EXPECT_EQ(o.serverUrl.rfind("https://", 0), 0u);
     EXPECT_EQ(o.serverUrl.substr(o.serverUrl.size() - 6), "/cgi/u");
     EXPECT_EQ(o.programName, "Updater");
     EXPECT_FALSE(o.hasCommand());
@@ -119,10 +120,29 @@ TEST(CommandLine, WordRules) {
 }
 
 TEST(CommandLine, ValuesOfEveryArgumentOption) {
-    Parsed parsed = parse({"-d", "0x40F5849A", "-r", "D272031D", "-t", "TCPIP",
-                           "-o", "9600",       "-b", "0099",     "-i", "/home/me/x",
-                           "-l", "note",       "-k", "my.log",   "-u", "http://127.0.0.1:9/cgi/u",
-                           "-e", "1",          "-n"});
+    Parsed parsed = parse({"-d",
+                           "0x40F5849A",
+                           "-r",
+                           "D272031D",
+                           "-t",
+                           "TCPIP",
+                           "-o",
+                           "9600",
+                           "-b",
+                           "0099",
+                           "-i",
+                           "/home/me/x",
+                           "-l",
+                           "note",
+                           "-k",
+                           "my.log",
+                           "-u",
+                           "http://127.0.0.1:9/cgi/u",
+                           "-e",
+                           "1",
+                           "-n",
+                           "-CAFILE",
+                           "/etc/lab-ca.pem"});
     const UpdaterOptions &o = parsed.options;
     EXPECT_EQ(parsed.result, 0);
     EXPECT_EQ(o.deviceSerial, 0x40F5849Au);
@@ -135,6 +155,7 @@ TEST(CommandLine, ValuesOfEveryArgumentOption) {
     EXPECT_EQ(o.historyMessage, "note");
     EXPECT_EQ(o.logFileName, "my.log");
     EXPECT_EQ(o.serverUrl, "http://127.0.0.1:9/cgi/u");
+    EXPECT_EQ(o.caFile, "/etc/lab-ca.pem");
     EXPECT_TRUE(o.echo);
     EXPECT_TRUE(o.nFlag);
 }
