@@ -82,7 +82,8 @@ class UpdaterApp {
   private:
     // The build -U installs when none was given: the server's current build when it is stored,
     // else the latest download, else the latest transfer; 0 (reported) when there is none.
-    uint32_t chooseBuild(StoreItem &item, uint32_t serial);
+    // device: the device's store directory, null when it has none.
+    uint32_t chooseBuild(StoreItem *device, uint32_t serial);
     bool connectThroughRouter(Veltrona::Quillmark::Module &module, uint32_t serial,
                               uint32_t routerSerial, vErr &error);
     // The server client with this run's waiting limits and trusted certificate authorities.

@@ -39,39 +39,11 @@ bool awaitWithSpinner(UpdaterDisplayInterface *display, std::future<bool> &task)
     return task.get();
 }
 
-// Stores the decoded file and records it as the latest download. False (reported) when the
-// text does not decode to a BIRD file that loads, or the file cannot be written or recorded:
-// the store never holds a build that cannot be installed, nor names one it does not hold.
-bool storeBuild(UpdaterDisplayInterface *display, StoreItem &item, const std::string &name,
-                const std::string &birdBase64) {
-    size_t length = 0;
-    std::unique_ptr<uint8_t[]> bytes = base64Decode(birdBase64.data(), birdBase64.size(), length);
-    if (!bytes || !BirdFile().loadContent(bytes.get(), length)) {
-        displayMessage(display, 1, "Failed to retrieve a valid BIRD file");
-        return false;
-    }
-    std::string timeText = currentTimeText();
-    if (vErr result = item.WriteFile(name, bytes.get(), length); result != vErrNone) {
-        displayMessage(display, 1, "Failed to write file with %d", static_cast<int>(result));
-        return false;
-    }
-    AttributeFile &attributes = item.attributes();
-    attributes.Set("LATEST_DOWNLOAD", name);
-    attributes.Set("LAST_DOWNLOAD_DATE", timeText);
-    if (vErr result = attributes.Write(nullptr); result != vErrNone) {
-        displayMessage(display, 1, "Could not record the download in %s [%d, %s]",
-                       attributes.getPath().c_str(), result, vError_GetErrorText(result));
-        return false;
-    }
-    return true;
-}
-
 // The device's store directory, made when the device is new; none (reported) when it cannot be.
 std::optional<StoreItem> findOrAddDevice(UpdaterDisplayInterface *display, UpdaterStore &store,
                                          uint32_t serial) {
-    StoreItem item;
-    if (store.FindDevice(serial, &item)) {
-        return item;
+    if (std::optional<StoreItem> found = store.FindDeviceDirectory(serial)) {
+        return found;
     }
     debugPrint(DEBUG_APP, "Could not find device in our update history.\n");
     try {
@@ -80,6 +52,40 @@ std::optional<StoreItem> findOrAddDevice(UpdaterDisplayInterface *display, Updat
         displayMessage(display, 1, "Could not create directory for storing BIRD file");
         return std::nullopt;
     }
+}
+
+// Stores the decoded file in the device's directory, made only now that there is something to
+// keep, and records it as the latest download. False (reported) when the text does not decode
+// to a BIRD file that loads, or the file cannot be written or recorded: the store never holds a
+// build that cannot be installed, nor names one it does not hold.
+bool storeBuild(UpdaterDisplayInterface *display, UpdaterStore &store, uint32_t serial,
+                const std::string &name, const std::string &birdBase64) {
+    size_t length = 0;
+    std::unique_ptr<uint8_t[]> bytes = base64Decode(birdBase64.data(), birdBase64.size(), length);
+    if (!bytes || !BirdFile().loadContent(bytes.get(), length)) {
+        displayMessage(display, 1, "Failed to retrieve a valid BIRD file");
+        return false;
+    }
+    std::string timeText = currentTimeText();
+    std::optional<StoreItem> item = findOrAddDevice(display, store, serial);
+    if (!item) {
+        return false;
+    }
+    if (vErr result = item->WriteFile(name, bytes.get(), length); result != vErrNone) {
+        displayMessage(display, 1, "Failed to write file with %d", static_cast<int>(result));
+        return false;
+    }
+    // Recorded onto the history as it is now: an update of the device may have recorded its
+    // transfer while this download ran.
+    AttributeFile &attributes = item->attributes();
+    if (vErr result =
+            attributes.Amend({{"LATEST_DOWNLOAD", name}, {"LAST_DOWNLOAD_DATE", timeText}});
+        result != vErrNone) {
+        displayMessage(display, 1, "Could not record the download in %s [%d, %s]",
+                       attributes.getPath().c_str(), result, vError_GetErrorText(result));
+        return false;
+    }
+    return true;
 }
 
 // True when the build may be fetched: always with override, else when the server lists it.
@@ -126,10 +132,6 @@ uint32_t UpdaterApp::Download_Firmware(uint32_t serial, const std::string &build
     if (!store) {
         return 0;
     }
-    std::optional<StoreItem> item = findOrAddDevice(display_, *store, serial);
-    if (!item) {
-        return 0;
-    }
     std::string current;
     std::string fw;
     if (!server.QueryBuild(serial, current, fw, url)) {
@@ -159,5 +161,5 @@ uint32_t UpdaterApp::Download_Firmware(uint32_t serial, const std::string &build
         displayMessage(display_, 1, "Failed to retrieve a valid BIRD file");
         return 0;
     }
-    return storeBuild(display_, *item, bld + ".bird", birdBase64) ? requested : 0;
+    return storeBuild(display_, *store, serial, bld + ".bird", birdBase64) ? requested : 0;
 }

@@ -58,16 +58,32 @@ uint32_t decimalOrZero(const std::string &text) {
 // its builds (never in a ".settings" of the working directory).
 std::optional<StoreItem> deviceDirectory(UpdaterDisplayInterface *display,
                                          const UpdaterStore &store, uint32_t serial) {
-    StoreItem item;
-    if (store.FindDevice(serial, &item) && item.isDirectory()) {
-        return item;
-    }
     try {
         return store.AddDevice(serial);
     } catch (const std::runtime_error &error) {
         displayMessage(display, 1, "Could not create the store directory of device %08X: %s",
                        serial, error.what());
         return std::nullopt;
+    }
+}
+
+// The stored build's file; throws std::runtime_error when the device has no directory yet or
+// the file is no loadable BIRD file.
+BirdFile storedBird(const UpdaterStore &store, uint32_t serial, const std::string &name) {
+    std::optional<StoreItem> device = store.FindDeviceDirectory(serial);
+    if (!device) {
+        throw std::runtime_error("No stored builds");
+    }
+    return device->LoadBird(name);
+}
+
+// Whether the device's directory holds the build as a loadable BIRD file.
+bool holdsBuild(const StoreItem &device, uint32_t build) {
+    try {
+        device.LoadBird(std::to_string(build) + ".bird");
+        return true;
+    } catch (const std::runtime_error &) {
+        return false;
     }
 }
 
@@ -224,11 +240,10 @@ BirdFile UpdaterApp::load_bird(const char *label, const std::string &path, uint3
         displayMessage(display_, 0, "%s from Birdfile: %s", label, path.c_str());
         return BirdFile(path);
     }
-    StoreItem item = store->AddDevice(serial);
     displayMessage(display_, 0, "%s firmware with build: %u", label, build);
     std::string name = std::to_string(build) + ".bird";
     try {
-        return item.LoadBird(name);
+        return storedBird(*store, serial, name);
     } catch (const std::runtime_error &) {
         if (!download) {
             throw std::runtime_error("Error reading birdfile");
@@ -236,10 +251,10 @@ BirdFile UpdaterApp::load_bird(const char *label, const std::string &path, uint3
     }
     displayMessage(display_, 0, "Downloading firmware build %u", build);
     Download_Firmware(serial, std::to_string(build), false, false);
-    return item.LoadBird(name);
+    return storedBird(*store, serial, name);
 }
 
-uint32_t UpdaterApp::chooseBuild(StoreItem &item, uint32_t serial) {
+uint32_t UpdaterApp::chooseBuild(StoreItem *device, uint32_t serial) {
     std::string current;
     std::string fw;
     ServerCommClass server = serverClient();
@@ -249,28 +264,28 @@ uint32_t UpdaterApp::chooseBuild(StoreItem &item, uint32_t serial) {
     uint32_t build = decimalOrZero(current);
     if (build == 0) {
         debugPrint(DEBUG_Updater, "Error: Could not convert %s to int.\n", current.c_str());
-    } else {
-        try {
-            item.LoadBird(std::to_string(build) + ".bird"); // only: is it stored?
-        } catch (const std::runtime_error &) {
-            displayMessage(display_, 0,
-                           "New firmware is available.  Updater will proceed if "
-                           "valid firmware is found locally.");
-            build = 0;
-        }
+    } else if (device == nullptr || !holdsBuild(*device, build)) {
+        displayMessage(display_, 0,
+                       "New firmware is available.  Updater will proceed if "
+                       "valid firmware is found locally.");
+        build = 0;
     }
     if (build != 0) {
         return build;
     }
-    AttributeFile &attributes = item.attributes();
-    if ((build = static_cast<uint32_t>(attributes.GetInt("LATEST_DOWNLOAD", 0))) != 0) {
-        displayMessage(display_, 0, "Updating with the Latest Download");
-    } else if ((build = static_cast<uint32_t>(attributes.GetInt("LATEST_TRANSFER", 0))) != 0) {
-        displayMessage(display_, 0, "Updating with the Latest Transfer");
-    } else {
-        displayMessage(display_, 1, "Could not find valid build for this device.");
+    if (device != nullptr) {
+        AttributeFile &attributes = device->attributes();
+        if ((build = static_cast<uint32_t>(attributes.GetInt("LATEST_DOWNLOAD", 0))) != 0) {
+            displayMessage(display_, 0, "Updating with the Latest Download");
+            return build;
+        }
+        if ((build = static_cast<uint32_t>(attributes.GetInt("LATEST_TRANSFER", 0))) != 0) {
+            displayMessage(display_, 0, "Updating with the Latest Transfer");
+            return build;
+        }
     }
-    return build;
+    displayMessage(display_, 1, "Could not find valid build for this device.");
+    return 0;
 }
 
 // Connects the module to the device behind the router; false after telling the user why.
@@ -316,17 +331,10 @@ bool UpdaterApp::Update_Firmware(uint32_t serial, uint32_t build, const std::str
     if (!store) {
         return false;
     }
-    std::optional<StoreItem> item = deviceDirectory(display_, *store, serial);
-    if (!item) {
-        return false;
-    }
-    // Held until this run has transferred and recorded, whichever way it ends.
-    std::unique_ptr<DeviceLock> lock = DeviceLock::acquire(display_, item->path(), serial);
-    if (!lock) {
-        return false;
-    }
     uint32_t start = vTime_GetMSTicks();
-    if (birdFilePath.empty() && build == 0 && (build = chooseBuild(*item, serial)) == 0) {
+    std::optional<StoreItem> stored = store->FindDeviceDirectory(serial);
+    if (birdFilePath.empty() && build == 0 &&
+        (build = chooseBuild(stored ? &*stored : nullptr, serial)) == 0) {
         return false;
     }
     BirdFile bird;
@@ -334,6 +342,11 @@ bool UpdaterApp::Update_Firmware(uint32_t serial, uint32_t build, const std::str
         bird = load_bird("Updating", birdFilePath, serial, build, false);
     } catch (const std::runtime_error &) {
         displayMessage(display_, 1, "Failed to load bird file");
+        return false;
+    }
+    if (bird.getObjects(BIRD_OBJ_FIRMWARE).empty()) {
+        displayMessage(display_, 1, "%s holds no firmware image to install",
+                       bird.getFilename().c_str());
         return false;
     }
     if (bird.hasOffsets()) {
@@ -345,6 +358,16 @@ bool UpdaterApp::Update_Firmware(uint32_t serial, uint32_t build, const std::str
             return false;
         }
         debugPrint(DEBUG_Updater, " Serial Number inserted into firmware.\n");
+    }
+    // Only a run that goes on to the device makes its directory: the device's lock lives there,
+    // held until this run has transferred and recorded, whichever way it ends.
+    std::optional<StoreItem> item = deviceDirectory(display_, *store, serial);
+    if (!item) {
+        return false;
+    }
+    std::unique_ptr<DeviceLock> lock = DeviceLock::acquire(display_, item->path(), serial);
+    if (!lock) {
+        return false;
     }
     Module module(0, uint8_t{0});
     vErr error = applyUpdaterConfig(module, display_);
@@ -391,10 +414,11 @@ bool UpdaterApp::Update_Firmware(uint32_t serial, uint32_t build, const std::str
         return failure(vErrVersion);
     }
     AttributeFile &attributes = item->attributes();
-    attributes.Set("LATEST_TRANSFER",
-                   birdFilePath.empty() ? std::to_string(build) + ".bird" : birdFilePath);
-    attributes.Set("LAST_TRANSFER_DATE", currentTimeText());
-    if ((error = attributes.Write(nullptr)) != vErrNone) {
+    // Recorded onto the history as it is now: a download for the device may have recorded
+    // itself while this transfer ran.
+    std::string transferred = birdFilePath.empty() ? std::to_string(build) + ".bird" : birdFilePath;
+    if ((error = attributes.Amend({{"LATEST_TRANSFER", transferred},
+                                   {"LAST_TRANSFER_DATE", currentTimeText()}})) != vErrNone) {
         // The device has its firmware, but the store's history would not say so.
         displayMessage(display_, 1,
                        "Firmware transferred to device %08X, but the transfer could not be "

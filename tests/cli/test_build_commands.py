@@ -66,7 +66,7 @@ class BuildCommandsTest(UpdaterTestCase):
     def assert_nothing_stored(self):
         stored = sorted(p.name for p in self.device_dir().iterdir()) if self.device_dir().exists() \
             else []
-        self.assertEqual([n for n in stored if n != ".settings"], [])
+        self.assertEqual([n for n in stored if n not in (".settings", ".settings.lock")], [])
         self.assertNotIn("LATEST_DOWNLOAD", self.settings())
 
     def test_get_stores_the_current_build_and_records_it(self):

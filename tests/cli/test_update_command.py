@@ -1,6 +1,7 @@
 """-U, -G -U and -U -r through the real binary against the simulated fleet: what the device
 received, what the user saw, and what the store recorded."""
 
+import fcntl
 import json
 import os
 import pathlib
@@ -8,8 +9,9 @@ import shutil
 import subprocess
 import sys
 import threading
+import time
 
-from updater_cli import UpdaterTestCase
+from updater_cli import Run, UpdaterTestCase
 
 PEERS_DIR = pathlib.Path(os.environ.get("QM_PEERS_DIR", pathlib.Path(__file__).resolve().parent
                                         / ".." / "peers")).resolve()
@@ -32,6 +34,15 @@ def make_build(path, version="1.10.0", model="Alder", serial=SERIAL, image_size=
                               descriptor_offset=256 if offsets else None)
     pathlib.Path(path).write_bytes(data)
     return data
+
+
+def started(argv, case, **kwargs):
+    """A process running argv, stopped at the end of the test case if it still runs."""
+    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, **kwargs)
+    case.addCleanup(process.communicate)
+    case.addCleanup(process.kill)
+    return process
 
 
 class FleetRun:
@@ -79,16 +90,21 @@ class UpdateCase(UpdaterTestCase):
         return "[%08X]\n" % SERIAL + "".join("%s = %s\n" % item for item in keys.items())
 
     def run_fleet(self, fleet_text, command, netns=None):
+        return self.finish_fleet(self.start_fleet(fleet_text, command, netns))
+
+    def start_fleet(self, fleet_text, command, netns=None):
+        """The fleet running command, left to run; finish_fleet waits for it."""
         fleet = self.work / "fleet.ini"
         fleet.write_text(fleet_text)
         argv = [sys.executable, str(PEERS_DIR / "fleet.py"), str(fleet), "--", *command]
         if netns if netns is not None else self.transport != "usb":
             argv = [os.environ["QM_NETNS_RUN"], *argv]
         environment = dict(os.environ, HOME=str(self.home))
-        done = subprocess.run(argv, env=environment, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=240, cwd=self.work)
-        return FleetRun(done.returncode, done.stdout.decode(), done.stderr.decode(),
-                        self.dump_path)
+        return started(argv, self, env=environment, cwd=self.work)
+
+    def finish_fleet(self, process):
+        stdout, stderr = process.communicate(timeout=240)
+        return FleetRun(process.returncode, stdout.decode(), stderr.decode(), self.dump_path)
 
     def update(self, *args, extra="", fleet_extra=""):
         command = [os.environ["UPDATER_BIN"], "-U", "-d", "%08X" % SERIAL, *args]
@@ -310,6 +326,107 @@ class RunsAtOnce(UpdateCase):
         self.assertNotIn(IN_USE, run.stderr)
         self.assertIn(UPDATE_TIME, run.stdout)
         self.assert_installed(run)
+
+
+def wait_until_locked(path, process, bound_s=60):
+    """True once another process holds the lock file at path, false when process ends first."""
+    deadline = time.monotonic() + bound_s
+    while process.poll() is None and time.monotonic() < deadline:
+        if path.exists():
+            with open(path, "rb") as lock:
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    return True
+                fcntl.flock(lock, fcntl.LOCK_UN)
+        time.sleep(0.05)
+    return False
+
+
+class DownloadAndUpdateAtOnce(UpdateCase):
+    """A download and an update of the same device at once, one held at a known point while the
+    other runs whole: the server holds the download's BIRD file until released, and the device
+    answers the update's data slowly until released. Either way the history keeps both
+    records and what it held before."""
+
+    def setUp(self):
+        super().setUp()
+        self.device_dir = self.store_root / ("%08X" % SERIAL)
+        self.device_dir.mkdir(parents=True)
+        self.stored = self.device_dir / "1000.bird"
+        self.older = make_build(self.stored, version="1.2.3", image_size=40000)
+        self.catalogue = update_server.Catalogue({"devices": {"%08X" % SERIAL: {
+            "current": "1001", "fw": "FW-1", "builds": {"1000": "1.2.3", "1001": "1.10.0"},
+            "birds": {"1001": {"path": str(self.bird_path)}}}}}, str(self.work))
+        server = update_server.UpdateServer(0, self.catalogue, str(self.work / "requests.log"))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        self.url = "http://127.0.0.1:%d/cgi/u" % server.server_address[1]
+        self.addCleanup(self.catalogue.release)
+        self.slow = self.work / "slow"
+
+    def run_download(self):
+        return self.run_updater("-G", "-d", "%08X" % SERIAL, "-u", self.url)
+
+    def update_section(self):
+        return self.device_section("bird = %s\ndata_delay_ms = 100\nslow_while = %s"
+                                   % (self.stored, self.slow))
+
+    def run_update(self):
+        return self.run_fleet(self.update_section(),
+                              [os.environ["UPDATER_BIN"], "-U", "-d", "%08X" % SERIAL,
+                               "-b", "1000"])
+
+    def hold_download(self):
+        """Starts a download that waits for its BIRD file; gives what lets it finish."""
+        self.catalogue.held.clear()
+        self.catalogue.released.clear()
+        self.catalogue.set_fault("bird", {"mode": "hold"})
+        process = started([os.environ["UPDATER_BIN"], "-G", "-d", "%08X" % SERIAL, "-u",
+                           self.url], self,
+                          env=dict(os.environ, HOME=str(self.home), UPDATER_STALL_SECONDS="600"))
+        self.assertTrue(self.catalogue.held.wait(60), "the download never asked for its file")
+
+        def finish():
+            self.catalogue.release()
+            stdout, stderr = process.communicate(timeout=120)
+            return Run(process.returncode, stdout.decode(), stderr.decode())
+        return finish
+
+    def hold_update(self):
+        """Starts an update whose device is slow until released; gives what releases it."""
+        self.slow.touch()
+        process = self.start_fleet(self.update_section(),
+                                   [os.environ["UPDATER_BIN"], "-U", "-d", "%08X" % SERIAL,
+                                    "-b", "1000"])
+        self.assertTrue(wait_until_locked(self.device_dir / ".lock", process),
+                        "the update never took the device")
+
+        def finish():
+            self.slow.unlink()
+            return self.finish_fleet(process)
+        return finish
+
+    def test_either_held_while_the_other_runs_keeps_both_records(self):
+        for held, other in (("update", "download"), ("download", "update")):
+            with self.subTest(held=held):
+                self.catalogue.clear_faults()
+                (self.device_dir / "1001.bird").unlink(missing_ok=True)
+                (self.device_dir / ".settings").write_text(
+                    "CREATED_TIME=Wed Jan 02 02:03:55 1980\nLATEST_DOWNLOAD=1000.bird\n")
+                finish = getattr(self, "hold_" + held)()
+                runs = {other: getattr(self, "run_" + other)()}
+                runs[held] = finish()
+                self.assertEqual(runs["download"].code, 0,
+                                 runs["download"].stdout + runs["download"].stderr)
+                self.assert_installed(runs["update"], self.older)
+                self.assertEqual((self.device_dir / "1001.bird").read_bytes(), self.bird)
+                settings = self.device_settings()
+                for line in ("CREATED_TIME=Wed Jan 02 02:03:55 1980\n",
+                             "LATEST_DOWNLOAD=1001.bird\n", "LAST_DOWNLOAD_DATE=",
+                             "LATEST_TRANSFER=1000.bird\n", "LAST_TRANSFER_DATE="):
+                    self.assertIn(line, settings)
 
 
 class NetworkUpdate(UpdateCase):

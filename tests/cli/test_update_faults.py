@@ -11,6 +11,7 @@ fail at the check of what the device runs after its reboot."""
 
 import os
 import pathlib
+import shutil
 import sys
 import threading
 
@@ -26,6 +27,8 @@ DEVICE = "%08X" % SERIAL
 TRANSFER_FAILED = "Firmware transfer to device %s failed [" % DEVICE
 OLD_SETTINGS = ("CREATED_TIME=Wed Jan 02 02:03:55 1980\nLAST_DOWNLOAD_DATE=Wed Jan 02 02:03:55 "
                 "1980\nLATEST_DOWNLOAD=1000.bird\n")
+# The device's lock and its history's lock: they stay once made and hold no data.
+LOCK_FILES = (".lock", ".settings.lock")
 BLOCK = 512
 # Two loader images and two firmware images, so that a fault can strike between any two.
 LOADERS = [(0x20000000, 100), (0x20001000, 60)]
@@ -94,6 +97,20 @@ def file_size_limit(limit, killed):
     return [sys.executable, "-c", code]
 
 
+def serve_builds(case):
+    """The reference server on loopback for the test case, offering builds 1000 and 1001 of
+    the device (1001 is its current one, served from the case's BIRD file): its catalogue and
+    URL."""
+    catalogue = update_server.Catalogue({"devices": {DEVICE: {
+        "current": "1001", "fw": "FW-1", "builds": {"1000": "1.2.3", "1001": "1.10.0"},
+        "birds": {"1001": {"path": str(case.bird_path)}}}}}, str(case.work))
+    server = update_server.UpdateServer(0, catalogue, str(case.work / "requests.log"))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    case.addCleanup(server.server_close)
+    case.addCleanup(server.shutdown)
+    return catalogue, "http://127.0.0.1:%d/cgi/u" % server.server_address[1]
+
+
 class StoreCase(UpdateCase):
     """A store holding two builds and a history, and the checks that it came through whole."""
 
@@ -109,9 +126,10 @@ class StoreCase(UpdateCase):
         self.before = self.store_files()
 
     def store_files(self):
-        """Every file of the store but the device's lock, with its bytes."""
+        """Every file of the store but the locks, with its bytes."""
         return {str(path.relative_to(self.store_root)): path.read_bytes()
-                for path in self.store_root.rglob("*") if path.is_file() and path.name != ".lock"}
+                for path in self.store_root.rglob("*")
+                if path.is_file() and path.name not in LOCK_FILES}
 
     def assert_failed_cleanly(self, run, message):
         """Exit 1 with the message, nothing recorded, and the store as it was."""
@@ -230,14 +248,7 @@ class GetAndUpdateFaults(StoreCase):
 
     def setUp(self):
         super().setUp()
-        self.catalogue = update_server.Catalogue({"devices": {DEVICE: {
-            "current": "1001", "fw": "FW-1", "builds": {"1000": "1.2.3", "1001": "1.10.0"},
-            "birds": {"1001": {"path": str(self.bird_path)}}}}}, str(self.work))
-        server = update_server.UpdateServer(0, self.catalogue, str(self.work / "requests.log"))
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        self.addCleanup(server.server_close)
-        self.addCleanup(server.shutdown)
-        self.url = "http://127.0.0.1:%d/cgi/u" % server.server_address[1]
+        self.catalogue, self.url = serve_builds(self)
 
     def get_and_update(self, wrapper=()):
         command = [*wrapper, os.environ["UPDATER_BIN"], "-G", "-U", "-d", DEVICE, "-u", self.url]
@@ -288,6 +299,58 @@ class GetAndUpdateFaults(StoreCase):
                 stored = self.store_files()
                 self.assertEqual(stored.pop("%s/1001.bird" % DEVICE), self.bird)
                 self.assertEqual(stored, self.before)
+
+
+# Commands for a device the store does not know yet that fail, or list nothing, before they
+# have anything to keep: (what, arguments, server fault (operation, fault) or None, exit code,
+# message). "{loaders_only}" stands for a BIRD file that holds loader images only.
+NOTHING_TO_KEEP_CASES = [
+    ("update with nothing stored", ["-U"], None, 1,
+     "Could not find valid build for this device."),
+    ("update with a build that is not stored", ["-U", "-b", "1001"], None, 1,
+     "Failed to load bird file"),
+    ("update with a file without firmware", ["-U", "-f", "{loaders_only}"], None, 1,
+     "{loaders_only} holds no firmware image to install"),
+    ("download of a build the server does not list", ["-G", "-b", "999"], None, 1,
+     "No valid build 999"),
+    ("download the server cannot send", ["-G"], ("bird", {"mode": "status", "status": "500"}),
+     1, "Failed to retrieve a valid BIRD file"),
+    ("download that is no BIRD file", ["-G"], ("bird", {"mode": "garbled"}), 1,
+     "Failed to retrieve a valid BIRD file"),
+    ("download and update without a current build", ["-G", "-U"], ("qu", {"mode": "notok"}), 1,
+     "No build information for device"),
+    ("server list that fails", ["-B"], ("builds", {"mode": "status", "status": "500"}), 1,
+     "Failed to retrieve builds for %s" % DEVICE),
+    ("local list", ["-L"], None, 0, "No builds found for device [%s]" % DEVICE),
+]
+
+
+class NothingToKeep(UpdateCase):
+    """Each command of NOTHING_TO_KEEP_CASES, inside a fleet with the device: it says why, makes
+    no directory for the device, and an update among them never reaches the device."""
+
+    def test_store_stays_without_the_device(self):
+        catalogue, url = serve_builds(self)
+        loaders_only = self.work / "loaders.bird"
+        loaders_only.write_bytes(birdfile.make_bird([
+            birdfile.loader(LOADERS[0][0], birdfile.image_pattern(LOADERS[0][1])),
+            birdfile.descriptor("Updater build", "1.10.0", SERIAL, "Alder")]))
+        for what, arguments, fault, code, message in NOTHING_TO_KEEP_CASES:
+            with self.subTest(what):
+                shutil.rmtree(self.store_root, ignore_errors=True)
+                catalogue.clear_faults()
+                if fault is not None:
+                    catalogue.set_fault(*fault)
+                self.dump_path.unlink(missing_ok=True)
+                arguments = [a.format(loaders_only=loaders_only) for a in arguments]
+                run = self.run_fleet(self.device_section(),
+                                     [os.environ["UPDATER_BIN"], *arguments, "-d", DEVICE,
+                                      "-u", url])
+                self.assertEqual(run.code, code, run.stdout + run.stderr)
+                self.assertIn(message.format(loaders_only=loaders_only), run.stdout + run.stderr)
+                self.assertNotIn(UPDATE_TIME, run.stdout)
+                self.assertEqual(list(self.store_root.glob("*")), [])
+                self.assertEqual(run.dump["connections"], 0)
 
 
 class StoreFaultsAtTheRecord(StoreCase):

@@ -124,6 +124,7 @@ class SimUpgrade:
         self.restart_s = restart_ms / 1000.0
         self.reboot_s = reboot_ms / 1000.0
         self.data_delay_s = 0.0
+        self.slow_while = None  # a file: data are answered late only while it exists
         self._lock = threading.Lock()
         self._faults = {}
         self._known_birds = []
@@ -217,7 +218,7 @@ class SimUpgrade:
         count = len(payload)
         if count == 0 or count > MAX_IMAGE_BYTES or self.current is None:
             return [bytes([CMD_UPGRADE, DATA, 0])]
-        if self.data_delay_s:
+        if self.data_delay_s and (self.slow_while is None or os.path.exists(self.slow_while)):
             time.sleep(self.data_delay_s)  # a slow device: the transfer takes a while
         if self._fires("short-count"):
             return [bytes([CMD_UPGRADE, DATA, count - 1])]
@@ -352,7 +353,8 @@ class SimUpgrade:
 
     def summary(self):
         with self.device._lock:
-            return {"sessions": self.sessions, "reboots": self.reboots,
+            return {"connections": self.device.connections,
+                    "sessions": self.sessions, "reboots": self.reboots,
                     "counts": dict(self.counts),
                     "images": [i.as_dict() for i in self.images]}
 
@@ -423,6 +425,8 @@ def configure_section(upgrade, section):
         upgrade_fault = FAULT ...  faults armed at start
         block_size, restart_ms, reboot_ms
         data_delay_ms = N          each data packet is answered N ms late
+        slow_while = PATH          ... only while the file PATH exists: a test holds an update
+                                   in its transfer, and lets it go on by removing the file
         live_loader = 1            the device is a live loader: no loader images, only firmware
         dump = PATH                what was received, written as JSON when the fleet stops
     """
@@ -430,6 +434,7 @@ def configure_section(upgrade, section):
     upgrade.restart_s = int(section.get("restart_ms", upgrade.restart_s * 1000)) / 1000.0
     upgrade.reboot_s = int(section.get("reboot_ms", upgrade.reboot_s * 1000)) / 1000.0
     upgrade.data_delay_s = int(section.get("data_delay_ms", 0)) / 1000.0
+    upgrade.slow_while = section.get("slow_while")
     upgrade.live_loader = section.get("live_loader", "0") == "1"
     upgrade.loader_running = upgrade.live_loader
     for path in section.get("bird", "").split():

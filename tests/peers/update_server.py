@@ -39,10 +39,14 @@ Faults, per operation (the op value, or "*" for every operation):
   trickle   sends the normal reply "chunk" bytes (default 16) every "interval" seconds
             (default 0.1)
   delay     waits "seconds", then sends the normal reply
+  hold      waits until the test releases it (Catalogue.release(), or GET /control/release),
+            at most "seconds" (default 600), then sends the normal reply; Catalogue.held is set
+            once a request waits, so that a test knows its client has got that far
   endless   200 with "ok", then base64 characters without end, until the client hangs up; the
             number of body bytes sent is kept in the fault as "sent"
 Faults can also be changed while running: GET /control/fault?op=qu&mode=status&status=503
-(further keys are the fault's settings), GET /control/clear. Control requests are not logged.
+(further keys are the fault's settings), GET /control/clear, GET /control/release. Control
+requests are not logged.
 
 Every other request's target (path and query, exactly as received) is appended to the log file,
 one line each, before it is answered.
@@ -99,6 +103,8 @@ class Catalogue:
                              for k, v in data.get("fingerprints", {}).items()}
         self.lock = threading.Lock()
         self.faults = dict(data.get("faults", {}))
+        self.held = threading.Event()
+        self.released = threading.Event()
 
     def fault_for(self, op):
         with self.lock:
@@ -111,6 +117,14 @@ class Catalogue:
     def clear_faults(self):
         with self.lock:
             self.faults.clear()
+
+    def hold(self, seconds):
+        """Keeps one request waiting until release(), at most seconds."""
+        self.held.set()
+        self.released.wait(seconds)
+
+    def release(self):
+        self.released.set()
 
     def answer(self, query):
         """The normal reply body (text) for one query."""
@@ -221,6 +235,9 @@ class Handler(BaseHTTPRequestHandler):
         elif mode == "delay":
             time.sleep(float(fault.get("seconds", 1)))
             self.reply(200, normal_body())
+        elif mode == "hold":
+            self.server.catalogue.hold(float(fault.get("seconds", 600)))
+            self.reply(200, normal_body())
         elif mode == "endless":
             self.endless(fault)
         else:
@@ -233,6 +250,8 @@ class Handler(BaseHTTPRequestHandler):
             catalogue.set_fault(query.pop("op"), query)
         elif target.path == "/control/clear":
             catalogue.clear_faults()
+        elif target.path == "/control/release":
+            catalogue.release()
         else:
             self.reply(404, "error unknown control\n")
             return

@@ -1,10 +1,13 @@
 #include "AttributeFile.h"
 
+#include "FileLock.h"
 #include "Messages.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -12,6 +15,10 @@ constexpr const char *kDefaultName = ".settings";
 constexpr size_t kLineBufferSize = 2048;
 constexpr size_t kShortestLine = 3; // counting the line end
 constexpr const char *kWhiteSpace = " \t\r\n\v\f";
+constexpr const char *kLockSuffix = ".lock";
+// Runs hold the lock only while they read and save the small file: a longer wait means a run
+// that hangs.
+constexpr uint32_t kLockWaitMs = 10000;
 
 std::string trimmed(const std::string &text) {
     size_t first = text.find_first_not_of(kWhiteSpace);
@@ -31,14 +38,19 @@ std::string currentTimeText() {
 }
 
 void AttributeFile::Read(const std::string &where) {
+    load(where, false);
+}
+
+bool AttributeFile::load(const std::string &where, bool lockHeld) {
     vFileHandle file = vFile_Open(where.c_str(), vFileModeRead);
+    bool entriesAreTheFiles = file != nullptr;
     if (file == nullptr) {
         debugPrint(DEBUG_Attributes, "Attibutes: Error - cannot open attributes file: '%s' (%d)\n",
                    where.c_str(), errno);
         // A file that exists but cannot be read still holds a history: never write over it.
         if (!vFile_Exists(where.c_str())) {
-            Set("CREATED_TIME", currentTimeText());
-            Write(where.c_str());
+            file = createMissing(where, lockHeld);
+            entriesAreTheFiles = true;
         }
     }
     path = where;
@@ -47,6 +59,55 @@ void AttributeFile::Read(const std::string &where) {
         readLines(file);
         vFile_Close(&file);
     }
+    return entriesAreTheFiles;
+}
+
+vFileHandle AttributeFile::createMissing(const std::string &where, bool lockHeld) {
+    std::unique_ptr<FileLock> lock;
+    if (!lockHeld) {
+        bool heldElsewhere = false;
+        lock = FileLock::acquire(where + kLockSuffix, kLockWaitMs, heldElsewhere);
+        if (lock == nullptr && heldElsewhere) {
+            debugPrint(DEBUG_Attributes, "Attibutes: '%s' stays locked by another run\n",
+                       where.c_str());
+            return nullptr;
+        }
+        // Where no lock file can be made, the attribute file cannot be made either: the save
+        // below fails and says so.
+    }
+    if (vFileHandle file = vFile_Open(where.c_str(), vFileModeRead)) {
+        return file;
+    }
+    Set("CREATED_TIME", currentTimeText());
+    Write(where.c_str());
+    return nullptr;
+}
+
+vErr AttributeFile::Amend(const Entries &changes) {
+    if (path.empty()) {
+        return vErrNotFound;
+    }
+    bool heldElsewhere = false;
+    std::unique_ptr<FileLock> lock =
+        FileLock::acquire(path + kLockSuffix, kLockWaitMs, heldElsewhere);
+    if (lock == nullptr) {
+        debugPrint(DEBUG_Attributes, "Attibutes: Error - cannot lock attributes file: '%s' (%d)\n",
+                   path.c_str(), errno);
+        return heldElsewhere ? vErrBusy : vErrWrite;
+    }
+    AttributeFile current;
+    if (!current.load(path, true)) {
+        return vErrRead;
+    }
+    for (const auto &[key, value] : changes) {
+        current.Set(key, value);
+    }
+    vErr result = current.Write(path.c_str());
+    if (result == vErrNone) {
+        entries = std::move(current.entries);
+        changed = false;
+    }
+    return result;
 }
 
 void AttributeFile::readLines(vFileHandle file) {

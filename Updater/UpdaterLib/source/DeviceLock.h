@@ -1,15 +1,16 @@
 #pragma once
+#include "FileLock.h"
 #include "UpdaterDisplayInterface.h"
-
-#include <quillmark/vFile.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
-// Keeps a second Updater run away from a device while this one transfers to it and records the
-// transfer. The lock is an advisory lock on a hidden file in the device's store directory, so
-// the kernel drops it with the process however that ends; it is released when the object goes.
+// Keeps a second Updater run away from a device while this one transfers to it. The lock is a
+// FileLock on the hidden file ".lock" in the device's store directory. It keeps transfers apart
+// only: the device's history has a lock of its own (AttributeFile), so that a download can be
+// recorded while a transfer runs.
 class DeviceLock {
   public:
     // How long a second run waits for the first before it refuses.
@@ -21,12 +22,11 @@ class DeviceLock {
     static std::unique_ptr<DeviceLock> acquire(UpdaterDisplayInterface *display,
                                                const std::string &deviceDirectory, uint32_t serial,
                                                uint32_t waitMs = kDefaultWaitMs);
-    ~DeviceLock();
     DeviceLock(const DeviceLock &) = delete;
     DeviceLock &operator=(const DeviceLock &) = delete;
 
   private:
-    explicit DeviceLock(vFileHandle file) : file(file) {}
+    explicit DeviceLock(std::unique_ptr<FileLock> held) : held(std::move(held)) {}
 
-    vFileHandle file;
+    std::unique_ptr<FileLock> held;
 };

@@ -109,6 +109,14 @@ StoreItem UpdaterStore::AddDevice(uint32_t serial) const {
     return StoreItem(root, name, true);
 }
 
+std::optional<StoreItem> UpdaterStore::FindDeviceDirectory(uint32_t serial) const {
+    std::string name = serialName(serial);
+    if (!vDirectory_Exists(joinPath(root, {name}).c_str())) {
+        return std::nullopt;
+    }
+    return StoreItem(root, name, true);
+}
+
 bool UpdaterStore::FindItems(uint32_t serial, std::vector<StoreItem> &items) const {
     StoreItem device;
     if (FindDevice(serial, &device)) {

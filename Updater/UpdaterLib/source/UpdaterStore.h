@@ -21,6 +21,9 @@ class UpdaterStore {
     bool FindDevice(uint32_t serial, StoreItem *item) const;
     // Makes the device's directory when missing; throws like EnsureDirectory.
     StoreItem AddDevice(uint32_t serial) const;
+    // The device's directory, the one AddDevice makes, when it exists; none, and nothing made,
+    // for a device the store does not know yet.
+    std::optional<StoreItem> FindDeviceDirectory(uint32_t serial) const;
     // Appends every entry of the device's directory whose name does not begin with "."; always
     // true.
     bool FindItems(uint32_t serial, std::vector<StoreItem> &items) const;

@@ -234,6 +234,42 @@ TEST_F(AttributeFileTest, FailedSaveKeepsTheWholeHistory) {
     EXPECT_NE(readWholeFile(settings).find("LATEST_TRANSFER=1234.bird\n"), std::string::npos);
 }
 
+TEST_F(AttributeFileTest, AmendKeepsWhatAnotherRunSavedSinceThisOneRead) {
+    writeWholeFile(settings, "CREATED_TIME=then\nLATEST_DOWNLOAD=1000.bird\n");
+    AttributeFile transfer;
+    transfer.Read(settings);
+    AttributeFile download;
+    download.Read(settings);
+    ASSERT_EQ(download.Amend({{"LATEST_DOWNLOAD", "1001.bird"}}), vErrNone);
+    ASSERT_EQ(transfer.Amend({{"LATEST_TRANSFER", "1000.bird"}}), vErrNone);
+    AttributeFile saved;
+    saved.Read(settings);
+    EXPECT_EQ(saved.GetString("CREATED_TIME", nullptr), "then");
+    EXPECT_EQ(saved.GetString("LATEST_DOWNLOAD", nullptr), "1001.bird");
+    EXPECT_EQ(saved.GetString("LATEST_TRANSFER", nullptr), "1000.bird");
+    EXPECT_EQ(transfer.getEntries(), saved.getEntries());
+    EXPECT_FALSE(transfer.isChanged());
+}
+
+TEST_F(AttributeFileTest, AmendOfAMissingFileCreatesIt) {
+    AttributeFile attributes;
+    attributes.Read(settings);
+    std::filesystem::remove(settings);
+    ASSERT_EQ(attributes.Amend({{"LATEST_TRANSFER", "1000.bird"}}), vErrNone);
+    std::string content = readWholeFile(settings);
+    EXPECT_EQ(content.rfind("CREATED_TIME=", 0), 0u) << content;
+    EXPECT_NE(content.find("\nLATEST_TRANSFER=1000.bird\n"), std::string::npos) << content;
+}
+
+TEST_F(AttributeFileTest, AmendNeedsAKnownFile) {
+    std::string previous = std::filesystem::current_path();
+    ASSERT_EQ(chdir(directory.path().c_str()), 0);
+    AttributeFile attributes;
+    EXPECT_EQ(attributes.Amend({{"K", "V"}}), vErrNotFound);
+    ASSERT_EQ(chdir(previous.c_str()), 0);
+    EXPECT_TRUE(directoryNames(directory.path()).empty());
+}
+
 TEST_F(AttributeFileTest, ExistingFileThatCannotBeOpenedIsNotOverwritten) {
     // Longer paths than vFile_Open accepts exist on this system: the file is there but cannot
     // be opened, so reading must leave it as it is.
@@ -246,5 +282,7 @@ TEST_F(AttributeFileTest, ExistingFileThatCannotBeOpenedIsNotOverwritten) {
     writeWholeFile(path, "HISTORY=kept\n");
     AttributeFile attributes;
     attributes.Read(path);
+    EXPECT_EQ(readWholeFile(path), "HISTORY=kept\n");
+    EXPECT_NE(attributes.Amend({{"LATEST_TRANSFER", "1000.bird"}}), vErrNone);
     EXPECT_EQ(readWholeFile(path), "HISTORY=kept\n");
 }

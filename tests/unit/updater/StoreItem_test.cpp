@@ -55,7 +55,8 @@ TEST_F(StoreItemTest, WriteFileStoresAndReplacesTheBytes) {
     EXPECT_EQ(readWholeFile(device + "/1234.bird"), "first");
     ASSERT_EQ(target.WriteFile("1234.bird", "2nd", 3), vErrNone);
     EXPECT_EQ(readWholeFile(device + "/1234.bird"), "2nd");
-    EXPECT_EQ(directoryNames(device), (std::vector<std::string>{".settings", "1234.bird"}));
+    EXPECT_EQ(directoryNames(device),
+              (std::vector<std::string>{".settings", ".settings.lock", "1234.bird"}));
 }
 
 TEST_F(StoreItemTest, WriteFileRefusesWhatItCannotStore) {
@@ -76,7 +77,8 @@ TEST_F(StoreItemTest, WriteThatFailsHalfWayKeepsTheOldFile) {
         EXPECT_EQ(target.WriteFile("1234.bird", replacement.data(), replacement.size()), vErrWrite);
     }
     EXPECT_EQ(readWholeFile(device + "/1234.bird"), old);
-    EXPECT_EQ(directoryNames(device), (std::vector<std::string>{".settings", "1234.bird"}));
+    EXPECT_EQ(directoryNames(device),
+              (std::vector<std::string>{".settings", ".settings.lock", "1234.bird"}));
 }
 
 TEST_F(StoreItemTest, LoadBirdChecksTheFileFirst) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -108,6 +109,20 @@ TEST_F(UpdaterStoreTest, AddDeviceRefusesAFileInTheWay) {
     UpdaterStore store(root);
     writeWholeFile(root + "/40F5849A", "");
     EXPECT_THROW(store.AddDevice(0x40F5849A), std::runtime_error);
+}
+
+TEST_F(UpdaterStoreTest, FindDeviceDirectoryMakesNothing) {
+    UpdaterStore store(root);
+    writeWholeFile(root + "/40F5849A.txt", "");
+    EXPECT_FALSE(store.FindDeviceDirectory(0x40F5849A));
+    EXPECT_EQ(directoryNames(root), std::vector<std::string>{"40F5849A.txt"});
+    store.AddDevice(0x40F5849A);
+    writeWholeFile(root + "/40F5849A/.settings", "LATEST_DOWNLOAD=77.bird\n");
+    std::optional<StoreItem> device = store.FindDeviceDirectory(0x40F5849A);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->path(), root + "/40F5849A");
+    EXPECT_TRUE(device->isDirectory());
+    EXPECT_EQ(device->attributes().GetString("LATEST_DOWNLOAD", nullptr), "77.bird");
 }
 
 TEST_F(UpdaterStoreTest, FindingADeviceCreatesItsMissingSettings) {
