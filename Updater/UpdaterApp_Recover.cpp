@@ -75,7 +75,7 @@ bool UpdaterApp::recoverDevice(const std::string &portName, uint32_t build, uint
         file.scrambleImages(fingerprint);
         result = ispFlashFirmware(display_, file, portName, baudRate);
     } else {
-        result = recoverOverLink(display_, file, serial);
+        result = recoverOverLink(display_, file, serial, fingerprint);
     }
     displayMessage(display_, 0, "Update time: %.4f sec", (vTime_GetMSTicks() - start) / 1000.0);
     return result;

@@ -17,11 +17,16 @@ constexpr uint32_t kStatusPollMs = 10;
 int32_t openEngineLink(const linkSpec &spec, vEtherConfig &config, int32_t heldId, vErr *result) {
     switch (spec.type) {
     case linkTypeUSB:
+        if (config.enabled && spec.usb_instance != 0) {
+            // A broker shares a device by its serial number alone.
+            *result = vErrConfiguration;
+            return 0;
+        }
         if (config.enabled) {
             return vLink_CreateServer(spec.serial_num, &config.port, &config.networkInterface,
                                       config.localOnly);
         }
-        return vLink_CreateUSB(spec.serial_num);
+        return vLink_CreateUSBInstance(spec.serial_num, spec.usb_instance);
     case linkTypeTCPIP:
         return vLink_CreateTCPIP(spec.ip_address, spec.port);
     case linkTypeSerial:

@@ -82,7 +82,7 @@ int32_t createLink(const LinkPlan &plan) {
 }
 
 vErr makeUSBStream(const vLinkEntry &entry, const void *, vStream **stream) {
-    return vStream_CreateUSB(entry.key, stream);
+    return vStream_CreateUSBInstance(entry.key, entry.port, stream);
 }
 
 vErr makeSocketStream(const vLinkEntry &entry, const void *, vStream **stream) {
@@ -136,12 +136,16 @@ vErr vLink_RemakeStream(const vLinkEntry &entry, vStream **stream) {
 }
 
 int32_t vLink_CreateUSB(uint32_t serialNumber) {
-    if (vLinkEntryRef entry = sAddUseByKey(serialNumber)) {
+    return vLink_CreateUSBInstance(serialNumber, 0);
+}
+
+int32_t vLink_CreateUSBInstance(uint32_t serialNumber, uint32_t instance) {
+    if (vLinkEntryRef entry = sAddUseByKeyAndPort(serialNumber, instance)) {
         // A device shared through a broker is reached as the broker's client only.
         return entry->server == nullptr ? creationResult(entry->id, vErrNone)
                                         : creationResult(0, vErrBusy);
     }
-    return createLink({serialNumber, 0, 0, linkTypeUSB, makeUSBStream, nullptr, true});
+    return createLink({serialNumber, instance, 0, linkTypeUSB, makeUSBStream, nullptr, true});
 }
 
 int32_t vLink_CreateTCPIP(uint32_t ipAddress, uint16_t port) {

@@ -54,6 +54,16 @@ LinkRegistry &registry() {
     return *instance;
 }
 
+// The first entry the predicate accepts, with one use added unless a broker is attached.
+template <typename Predicate> vLinkEntryRef addUseOfFirst(Predicate predicate) {
+    LinkRegistry &links = registry();
+    std::lock_guard guard(links.mutex);
+    vLinkEntryRef entry = links.findLocked(predicate);
+    if (entry != nullptr && entry->server == nullptr)
+        ++entry->useCount;
+    return entry;
+}
+
 } // namespace
 
 int32_t sCreate2(uint32_t key, uint32_t port, uint32_t clientSequence, linkType transport,
@@ -99,12 +109,13 @@ int16_t sChangeUseCount(const vLinkEntryRef &entry, int16_t delta) {
 }
 
 vLinkEntryRef sAddUseByKey(uint32_t key) {
-    LinkRegistry &links = registry();
-    std::lock_guard guard(links.mutex);
-    vLinkEntryRef entry = links.findLocked(hasKey(key));
-    if (entry != nullptr && entry->server == nullptr)
-        ++entry->useCount;
-    return entry;
+    return addUseOfFirst(hasKey(key));
+}
+
+vLinkEntryRef sAddUseByKeyAndPort(uint32_t key, uint32_t port) {
+    return addUseOfFirst([port, sameKey = hasKey(key)](const vLinkEntryRef &entry) {
+        return sameKey(entry) && entry->port == port;
+    });
 }
 
 vLinkEntryRef sAddUseOfServer(uint32_t key) {

@@ -28,7 +28,8 @@ struct vLinkEntry {
     // The serial number (USB, serial), the IPv4 address (TCP/IP, vEther) or
     // kLinkKeyCallerStream.
     uint32_t key = 0;
-    // TCP port for TCP/IP and vEther links, else 0.
+    // TCP port for TCP/IP and vEther links, the instance among devices with one serial number
+    // for USB links, else 0.
     uint32_t port = 0;
     // For vEther links, the process-wide client sequence number at creation, else 0.
     uint32_t clientSequence = 0;
@@ -62,6 +63,9 @@ int16_t sChangeUseCount(const vLinkEntryRef &entry, int16_t delta);
 // The newest entry opened for `key` with one use added, or null. An entry with a broker attached
 // is answered without a use added: that device is reached only as the broker's client.
 vLinkEntryRef sAddUseByKey(uint32_t key);
+// The same for the newest entry opened for `key` whose port is `port` too: of several USB
+// devices with one serial number, the one of that instance.
+vLinkEntryRef sAddUseByKeyAndPort(uint32_t key, uint32_t port);
 // The newest entry opened for `key` with a broker attached, with one use added, or null.
 vLinkEntryRef sAddUseOfServer(uint32_t key);
 // Attaches the broker that shares the entry's device from now on.

@@ -40,6 +40,8 @@ struct UsbState {
 
 struct DeviceSearch {
     uint32_t serialNumber;
+    // Devices with the serial number still to pass over.
+    uint32_t skip;
     bool found;
     // A family device whose serial number this user may not read: the wanted one, perhaps.
     bool accessDenied;
@@ -54,7 +56,7 @@ bool matchSerialNumber(const platform::UsbDeviceInfo &device, void *reference) {
     search->accessDenied = search->accessDenied || device.accessDenied;
     uint32_t serialNumber = 0;
     if (vUsbSerialNumber_Parse(device.serialNumber, &serialNumber) &&
-        serialNumber == search->serialNumber) {
+        serialNumber == search->serialNumber && search->skip-- == 0) {
         search->device = device;
         search->found = true;
         return false;
@@ -240,11 +242,15 @@ vErr openPipes(const platform::UsbDeviceInfo &device, const UsbPipes &pipes, Usb
 } // namespace
 
 vErr vStream_CreateUSB(uint32_t serialNumber, vStream **stream) {
+    return vStream_CreateUSBInstance(serialNumber, 0, stream);
+}
+
+vErr vStream_CreateUSBInstance(uint32_t serialNumber, uint32_t instance, vStream **stream) {
     if (stream == nullptr) {
         return vErrParam;
     }
     *stream = nullptr;
-    DeviceSearch search{serialNumber, false, false, {}};
+    DeviceSearch search{serialNumber, instance, false, false, {}};
     if (platform::usbEnumerate(V_FAMILY_VENDOR_ID, matchSerialNumber, &search) != vErrNone) {
         return vErrNotFound;
     }

@@ -7,7 +7,7 @@ import pathlib
 import sys
 
 from imx_chip import ImxChip
-from test_recovery import BANNER, SERIAL, UPDATE_TIME, RecoveryCase
+from test_recovery import BANNER, NO_IDENTIFIER, SERIAL, UPDATE_TIME, RecoveryCase
 
 PEERS_DIR = pathlib.Path(os.environ["QM_PEERS_DIR"]).resolve()
 sys.path.insert(0, str(PEERS_DIR))
@@ -19,6 +19,12 @@ ENTRY_ADDRESS = 0x00910400
 WORDS = (0x11111111, 0x22222222, 0x33333333, 0x44444444)
 # The loader reports its identifier words last first.
 FINGERPRINT = " ".join("%08X" % w for w in reversed(WORDS))
+# Another board's live loader, left running by an earlier run.
+OTHER_WORDS = (0x55555555, 0x66666666, 0x77777777, 0x88888888)
+# The start of a frame calling the system entity's option 11, the reset.
+RESET_FRAME = " 0603038B"
+# The exit code of timeout(1) when the run outlasted its bound.
+OUTLASTED = 124
 
 
 def live_loader_build():
@@ -39,6 +45,9 @@ def firmware_build(seed, with_loader=False):
 
 class ImxRecoveryCase(RecoveryCase):
 
+    # Seconds a run may take, when a test bounds it.
+    run_bound = None
+
     def setUp(self):
         super().setUp()
         self.birds = {"1001": firmware_build(5), "1": live_loader_build()}
@@ -53,9 +62,14 @@ class ImxRecoveryCase(RecoveryCase):
             "fingerprints": {FINGERPRINT: {"serial": SERIAL, "build": "1001"}},
         }
 
-    def imx_chip(self, *options):
-        chip = ImxChip(self.served, ("--fingerprint", ",".join("%x" % w for w in WORDS),
-                                     *options))
+    def run_updater_command(self, command):
+        if self.run_bound is not None:
+            command = ["timeout", str(self.run_bound), *command]
+        return super().run_updater_command(command)
+
+    def imx_chip(self, *options, directory=None):
+        chip = ImxChip(self.served / (directory or "chip"),
+                       ("--fingerprint", ",".join("%x" % w for w in WORDS), *options))
         self.addCleanup(chip.quit)
         os.environ["QM_USB_SIM"] = chip.socket
         self.addCleanup(os.environ.pop, "QM_USB_SIM", None)
@@ -75,6 +89,11 @@ class ImxRecoveryCase(RecoveryCase):
                     in birdfile.images_of(bird, birdfile.FIRMWARE)]
         self.assertEqual([i for i in chip.loader_images() if i[0] == "firmware"], expected)
 
+    def given_file(self, data):
+        path = self.served / "given.bird"
+        path.write_bytes(data)
+        return str(path)
+
 
 class ImxRecovery(ImxRecoveryCase):
 
@@ -92,11 +111,10 @@ class ImxRecovery(ImxRecoveryCase):
         self.assert_firmware_received(chip, self.birds["1001"])
 
     def test_a_file_with_its_serial_number_starts_its_own_loader_over_the_serial_port(self):
-        path = self.served / "given.bird"
         data = firmware_build(9, with_loader=True)
-        path.write_bytes(data)
+        path = self.given_file(data)
         chip = self.imx_chip("--loader-serial", SERIAL)
-        run = self.updater("-U", "-t", "RECOVER", "-s", chip.path, "-f", str(path), "-d", SERIAL)
+        run = self.updater("-U", "-t", "RECOVER", "-s", chip.path, "-f", path, "-d", SERIAL)
         self.assertEqual(run.code, 0, run.stdout + run.stderr)
         self.assertNotIn("fix", self.operations())
         self.assert_loader_started(chip, data)
@@ -111,6 +129,26 @@ class ImxRecovery(ImxRecoveryCase):
         self.assertNotIn("fix", self.operations())
         self.assertEqual(chip.memory()["jumps"], [])
 
+    def test_a_loader_object_too_short_for_its_address_is_refused_before_anything_is_sent(self):
+        # The objects stop at the 3-byte loader object: what follows it would be lost.
+        data = birdfile.make_bird([
+            birdfile.loader(LOADER_ADDRESS, birdfile.image_pattern(1200, seed=3)),
+            birdfile.pack_object(birdfile.LOADER, b"\x00\x91\x00"),
+            birdfile.loader(LOADER_ADDRESS + 0x1000, birdfile.image_pattern(300, seed=4)),
+            birdfile.entry(ENTRY_ADDRESS),
+            birdfile.firmware(0x1000, birdfile.image_pattern(300, seed=5)),
+            birdfile.descriptor("Recovered", "3.0.1", SERIAL, "Alder")])
+        path = self.given_file(data)
+        chip = self.imx_chip("--loader-serial", SERIAL)
+        run = self.updater("-U", "-t", "RECOVER", "-s", "USB", "-f", path, "-d", SERIAL)
+        self.assertEqual(run.code, 1, run.stdout + run.stderr)
+        self.assertEqual(run.stderr, "Damaged BIRD file %s: its objects do not match what it "
+                         "declares (-X 0x8 shows the details)\n%s" % (path, NO_IDENTIFIER))
+        memory = chip.memory()
+        self.assertEqual(memory["commands"], {name: 0 for name in memory["commands"]})
+        self.assertEqual((memory["writes"], memory["jumps"]), ([], []))
+        self.assertEqual(self.operations(), [])
+
 
 class ImxFingerprint(ImxRecoveryCase):
 
@@ -119,8 +157,7 @@ class ImxFingerprint(ImxRecoveryCase):
         run = self.updater("-N", "-s", "USB")
         self.assertEqual(run.code, 0, run.stdout + run.stderr)
         self.assertEqual(run.stdout, BANNER + "[ %s ]\n" % FINGERPRINT)
-        # The reset: the system entity's option 11, in a frame of its own.
-        self.assertIn(" 0603038B", chip.command("loader frames"))
+        self.assertIn(RESET_FRAME, chip.command("loader frames"))
 
     def test_a_file_without_a_serial_number_is_refused(self):
         self.imx_chip()
@@ -130,3 +167,83 @@ class ImxFingerprint(ImxRecoveryCase):
         self.assertEqual(run.code, 1, run.stdout + run.stderr)
         self.assertEqual(run.stderr, "Add serial number or remove the bird filename to use a "
                          "default recovery image.\nGot no response from chip\n")
+
+
+class ImxOtherBoardsLoader(ImxRecoveryCase):
+    """A live loader that an earlier run left on another board sits on the same USB bus under the
+    same serial number: only this chip's own loader may get its firmware or a reset."""
+
+    def chip_beside_other_board(self, name, *options):
+        return self.imx_chip("--other-loader", ",".join("%x" % w for w in OTHER_WORDS), *options,
+                             directory=name)
+
+    def assert_other_loader_untouched(self, chip):
+        self.assertNotIn(RESET_FRAME, chip.command("other frames"))
+        record = chip.other_loader_record()
+        self.assertEqual(record["images"], [])
+        self.assertEqual(record["counts"], {name: 0 for name in record["counts"]})
+
+    def test_the_firmware_goes_to_this_chips_loader_only(self):
+        with_loader = firmware_build(9, with_loader=True)
+        cases = [
+            ("the server names device and build, over USB", "DEADDEAD",
+             lambda chip: ("-s", "USB"), self.birds["1001"]),
+            ("a file with its serial number, over the serial port", SERIAL,
+             lambda chip: ("-s", chip.path, "-f", self.given_file(with_loader), "-d", SERIAL),
+             with_loader),
+        ]
+        for name, loader_serial, arguments, firmware in cases:
+            with self.subTest(name):
+                chip = self.chip_beside_other_board(name, "--loader-serial", loader_serial)
+                run = self.updater("-U", "-t", "RECOVER", *arguments(chip))
+                self.assertEqual(run.code, 0, run.stdout + run.stderr)
+                self.assertEqual(run.stderr, "")
+                self.assertNotIn("sn=%s&" % "DEADDEAD", self.requests()[-1])
+                self.assert_other_loader_untouched(chip)
+                self.assert_firmware_received(chip, firmware)
+
+    def test_the_fingerprint_is_this_chips_and_only_its_loader_is_reset(self):
+        chip = self.chip_beside_other_board("fingerprint")
+        run = self.updater("-N", "-s", "USB")
+        self.assertEqual(run.code, 0, run.stdout + run.stderr)
+        self.assertEqual(run.stdout, BANNER + "[ %s ]\n" % FINGERPRINT)
+        self.assertIn(RESET_FRAME, chip.command("loader frames"))
+        self.assert_other_loader_untouched(chip)
+
+    def test_only_another_boards_loader_is_refused(self):
+        # This chip's loader does not come up after the jump; the other board's answers.
+        chip = self.chip_beside_other_board("dead", "--fault", "dead-loader")
+        run = self.updater("-U", "-t", "RECOVER", "-s", "USB")
+        self.assertEqual(run.code, 1, run.stdout + run.stderr)
+        self.assertEqual(run.stderr, "Found only the live loader of another chip, not that of "
+                         "[ %s ]; nothing was sent to it\n%s" % (FINGERPRINT, NO_IDENTIFIER))
+        self.assertNotIn(UPDATE_TIME, run.stdout)
+        self.assertNotIn("fix", self.operations())
+        self.assertFalse((self.store_root / SERIAL).exists())
+        self.assertEqual(chip.command("jumps"), "jumps %08X" % ENTRY_ADDRESS)
+        self.assert_other_loader_untouched(chip)
+
+
+class ImxSerialLine(ImxRecoveryCase):
+    """The boot ROM on a serial line takes every 16 bytes as one command, whatever sent them."""
+
+    def test_stray_bytes_before_the_first_command_shift_no_command(self):
+        # Besides the noise, identification sends the LPC boot loader's probe first.
+        for noise in (0, 7, 15, 20):
+            with self.subTest(noise=noise):
+                chip = self.imx_chip("--line-noise", str(noise), directory="noise%d" % noise)
+                run = self.updater("-N", "-s", chip.path)
+                self.assertEqual(run.code, 0, run.stdout + run.stderr)
+                self.assertEqual(run.stdout, BANNER + "[ %s ]\n" % FINGERPRINT)
+                self.assert_loader_started(chip, self.birds["1"])
+
+    def test_a_line_that_stalls_within_a_report_fails_in_one_reports_time_out(self):
+        # The first data report goes in, the line stalls before the second; the whole report
+        # has about ten seconds, well within the run's bound.
+        chip = self.imx_chip("--fault", "stall-in-data")
+        self.run_bound = 30
+        run = self.updater("-N", "-s", chip.path)
+        self.assertNotEqual(run.code, OUTLASTED, "the stall held the run beyond its bound")
+        self.assertEqual(run.code, 1, run.stdout + run.stderr)
+        self.assertEqual(run.stderr, "Got no response from chip\n")
+        self.assertEqual(chip.memory()["jumps"], [])

@@ -6,7 +6,9 @@ The ROM listens on a pseudo-terminal (the serial download mode) and, on a simula
 it starts the live loader: the HID device leaves the bus and a simulated device (sim_device.py,
 through a fleet, fleet.py) takes its place, by default one with serial number DEADDEAD that
 answers the fingerprint query (system entity option 39, subindexes 0 to 3), reset and the
-firmware upgrade sequence.
+firmware upgrade sequence. The chip's identifier words are its fuses: the fuse controller's
+shadow registers at 0x401F4410, 0x401F4420, 0x401F4430 and 0x401F4440, which READ_REGISTER
+reads, and the words the chip's own live loader gives for subindexes 0 to 3.
 
 Commands, each 16 bytes, numbers big-endian: type (2), address (4), format (1), data count (4),
 data (4), reserved (1). Over HID they come as report 1 (the id, then the 16 bytes), file data as
@@ -17,9 +19,11 @@ report 2 (the id, then up to 1024 bytes); over serial both come as bare bytes.
     0x0505 ERROR_STATUS    -> HAB word, then the status of the last command
     0x0A0A DCD_WRITE       -> after count data bytes: HAB word, then 0x128A8A12
     0x0B0B JUMP_ADDRESS    -> HAB word; the live loader starts
-Over serial a host may first send the association bytes 23 45 45 23, which the ROM echoes; a
-byte that starts neither those nor a command type is dropped, so a stray probe does not shift
-every command after it.
+    any other type         -> HAB word only: the ROM answers every command it takes, and does
+                              nothing else for one it does not know (counted as INVALID)
+Over serial the ROM takes every 16 bytes as one command, whatever sent them: a stray byte (line
+noise, another boot loader's probe) shifts every command after it until a frame completes. At a
+frame boundary a host may send the association bytes 23 45 45 23 instead, which the ROM echoes.
 Replies are little-endian words. Over HID, the HAB word comes as report 3 (id + 4 bytes), what
 follows as report 4 (id + 64 bytes, zero-filled); over serial, as the bare bytes.
 
@@ -31,11 +35,16 @@ Faults ("NAME[:COUNT]", COUNT a number of occurrences or "always"; default 1):
     short-reply        (HID) a status reply's report 4 is one byte short: 69 bytes in all
     long-reply         (HID) a status reply is followed by a further one-byte report: 71 bytes
     stall              (serial) the ROM stops reading the line, whose buffer then fills up
+    stall-in-data      (serial) once the first part of a WRITE_FILE's data came, the ROM stops
+                       reading and the line takes no more bytes, as a held flow control does
+    dead-loader        JUMP_ADDRESS is answered and the ROM leaves the bus, but no live loader
+                       comes up
 
 Command line:
     imx_sdp_sim.py [--pty-file PATH] [--usb-socket PATH] [--memory-dump PATH]
                    [--loader-fleet FLEET] [--loader-serial HEX] [--loader-dump PATH]
                    [--fingerprint W0,W1,W2,W3] [--fault NAME[:COUNT]]... [--no-pty]
+                   [--line-noise N] [--other-loader W0,W1,W2,W3] [--other-loader-dump PATH]
 prints one line, "ready pty PATH usb SOCKET" (the parts it serves: a pty unless --no-pty, the
 bus when --usb-socket is given), writes the pty's path to --pty-file, and writes the memory
 record as JSON to --memory-dump after every command that changed it:
@@ -43,15 +52,20 @@ record as JSON to --memory-dump after every command that changed it:
      "jumps": [address], "commands": {"ERROR_STATUS": N, ...}}
 The live loader is the fleet file's devices when --loader-fleet is given (USB devices join the
 ROM's bus), else one device on the bus with serial number --loader-serial (default DEADDEAD)
-and the --fingerprint words (default 1,2,3,4, in hex), that writes what it received to
---loader-dump when the simulator ends. Standard input takes one command per line, each answered
-with one line:
+and the --fingerprint words (default 1,2,3,4, in hex: the chip's fuses, which the ROM holds in
+any case), that writes what it received to --loader-dump when the simulator ends. --line-noise
+leaves N bytes of noise on the serial line before any host comes, the start of a frame when N is
+not a multiple of 16. --other-loader puts another board's live loader on the bus from the start,
+as an earlier run left it: serial number DEADDEAD and those identifier words; it writes what it
+received to --other-loader-dump when the simulator ends. Standard input takes one command per
+line, each answered with one line:
     fault NAME[:COUNT] | fault none     arm or disarm faults
     stats                               "stats ERROR_STATUS=N WRITE_FILE=N ... jumps=N"
     writes                              "writes ADDRESS:HEX ..." each WRITE_FILE, in order
     jumps                               "jumps ADDRESS ..." each JUMP_ADDRESS, in order
     dump PATH                           write the memory record to PATH
     loader COMMAND ...                  a sim_device.py command for the default live loader
+    other COMMAND ...                   the same for the other board's live loader
     quit                                answers "bye" and ends (so does the end of the input)
 For an end-to-end recovery: start it with --usb-socket, --memory-dump and --loader-dump, point
 QM_USB_SIM at that socket, and run "Updater -U -t RECOVER -s USB -d SERIAL -f FILE" (or -s with
@@ -68,6 +82,7 @@ import os
 import select
 import struct
 import sys
+import termios
 import threading
 import tty
 
@@ -88,12 +103,16 @@ WRITE_COMPLETE = 0x128A8A12
 FILE_COMPLETE = 0x88888888
 WRONG_STATUS = 0x12345678
 COMMAND_SIZE = 16
+FUSE_ADDRESS = 0x401F4410
+FUSE_STRIDE = 0x10
+NOISE = 0xFF
 # A serial host may open with these bytes, repeated until the ROM echoes them.
 ASSOCIATE = bytes.fromhex("23454523")
 COMMAND_REPORT, DATA_REPORT, HAB_REPORT, STATUS_REPORT = 1, 2, 3, 4
 STATUS_REPORT_SIZE = 64
 FAULTS = ("no-ack", "wrong-status", "reply-during-data", "silent", "short-reply", "long-reply",
-          "stall")
+          "stall", "stall-in-data", "dead-loader")
+INVALID = "INVALID"
 ALWAYS = -1
 LIVE_LOADER_SERIAL = "DEADDEAD"
 
@@ -106,15 +125,17 @@ class BootRom:
     """The ROM's logic: takes commands and data, gives replies as lists of parts (the HAB word,
     then what follows), and records the memory it was given."""
 
-    def __init__(self, on_jump=None, dump_path=None):
+    def __init__(self, fuses, on_jump=None, dump_path=None):
         self.lock = threading.RLock()
         self.on_jump = on_jump
         self.dump_path = dump_path
         self.memory = {}
+        for index, fuse in enumerate(fuses):
+            self._store(FUSE_ADDRESS + FUSE_STRIDE * index, word(fuse))
         self.writes = []
         self.registers = []
         self.jumps = []
-        self.counts = {name: 0 for name in NAMES.values()}
+        self.counts = {name: 0 for name in list(NAMES.values()) + [INVALID]}
         self.status = STATUS_OK
         self.faults = {}
         self.pending = None  # [kind, address, count, received bytes] while data comes in
@@ -147,16 +168,22 @@ class BootRom:
     def wants_data(self):
         return self.pending is not None
 
+    @property
+    def data_left(self):
+        """How many bytes of the file being written are still to come."""
+        with self.lock:
+            return 0 if self.pending is None else self.pending[2] - len(self.pending[3])
+
     def command(self, raw):
         """One 16-byte command; the reply parts (empty: no reply now)."""
         with self.lock:
             kind, address, fmt, count, data = struct.unpack(">HIBII", raw[:15])
-            name = NAMES.get(kind)
-            if name is None:
-                return []
+            name = NAMES.get(kind, INVALID)
             self.counts[name] += 1
             if self.fires("silent"):
                 return []
+            if name == INVALID:
+                return [word(HAB_OPEN)]
             if kind == ERROR_STATUS:
                 return [] if self.fires("no-ack") else [word(HAB_OPEN), word(self.status)]
             if kind in (WRITE_FILE, DCD_WRITE):
@@ -175,7 +202,8 @@ class BootRom:
             self.jumps.append(address)
             self._dump()
             if self.on_jump is not None:
-                threading.Thread(target=self.on_jump, daemon=True).start()
+                starts = not self.fires("dead-loader")
+                threading.Thread(target=self.on_jump, args=(starts,), daemon=True).start()
             return [word(HAB_OPEN)]
 
     def data(self, chunk):
@@ -228,12 +256,12 @@ class BootRom:
 class SerialRom:
     """The ROM on a pseudo-terminal: commands and data as bare bytes."""
 
-    def __init__(self, rom):
+    def __init__(self, rom, noise=0):
         self.rom = rom
         self.master, self.slave = os.openpty()
         tty.setraw(self.slave)
         self.path = os.ttyname(self.slave)
-        self.buffer = bytearray()
+        self.buffer = bytearray([NOISE] * noise)
         self.stalled = False
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._loop, daemon=True)
@@ -243,6 +271,7 @@ class SerialRom:
             stall = self.rom.fires("stall")
         if stall:  # stalled before any host comes
             self._fill_line()
+        self._take()
         self._thread.start()
 
     def stop(self):
@@ -271,29 +300,24 @@ class SerialRom:
             self._take()
 
     def _take(self):
-        while self.buffer:
+        while self.buffer and not self.stalled:
             if self.rom.wants_data:
-                chunk, self.buffer = bytes(self.buffer), bytearray()
+                left = self.rom.data_left
+                chunk, self.buffer = bytes(self.buffer[:left]), self.buffer[left:]
                 self._send(self.rom.data(chunk))
+                with self.rom.lock:
+                    stall = self.rom.wants_data and self.rom.fires("stall-in-data")
+                if stall:
+                    self.stalled = True
+                    termios.tcflow(self.slave, termios.TCOOFF)
             elif self.buffer[:len(ASSOCIATE)] == ASSOCIATE:
                 del self.buffer[:len(ASSOCIATE)]
                 self._send([ASSOCIATE])
-            elif not self._may_start_command():
-                # Line noise, or another boot loader's probe sent first (a host that tries the
-                # LPC ISP "?" before the serial download protocol): hunt for a command type.
-                del self.buffer[0]
             elif len(self.buffer) >= COMMAND_SIZE:
                 raw, self.buffer = bytes(self.buffer[:COMMAND_SIZE]), self.buffer[COMMAND_SIZE:]
                 self._send(self.rom.command(raw))
             else:
                 return
-
-    def _may_start_command(self):
-        head = bytes(self.buffer[:len(ASSOCIATE)])
-        if ASSOCIATE.startswith(head):
-            return True
-        first = head[0]
-        return first in {kind >> 8 for kind in NAMES} and (len(head) < 2 or head[1] == first)
 
     def _send(self, parts):
         if parts:
@@ -357,14 +381,14 @@ class HidRom(usb_bus_sim.VirtualDevice):
 
 
 class LiveLoader:
-    """The devices that run once the ROM has jumped."""
+    """The devices that run once the ROM has jumped (or, for another board, from the start)."""
 
     def __init__(self, bus, fleet_path, serial, fingerprint, dump_path):
         self.serial = int(serial, 16)
         if fleet_path:
             self.specs = fleet.read_fleet(fleet_path)
         else:
-            section = {"transport": "usb", "fingerprint": " ".join(fingerprint),
+            section = {"transport": "usb", "fingerprint": " ".join("%#x" % w for w in fingerprint),
                        "live_loader": "1"}
             if dump_path:
                 section["dump"] = dump_path
@@ -398,26 +422,40 @@ def _parse(argv):
     parser.add_argument("--loader-serial", default=LIVE_LOADER_SERIAL,
                         help="serial number of the default live loader, in hex")
     parser.add_argument("--loader-dump", help="where the default live loader writes what it got")
-    parser.add_argument("--fingerprint", default="1,2,3,4",
-                        help="the default live loader's identifier words, in hex")
+    parser.add_argument("--fingerprint", default="1,2,3,4", type=_words,
+                        help="the chip's identifier words (its fuses), in hex")
     parser.add_argument("--fault", action="append", default=[], help="NAME[:COUNT]")
+    parser.add_argument("--line-noise", type=int, default=0,
+                        help="bytes of noise on the serial line before any host comes")
+    parser.add_argument("--other-loader", type=_words,
+                        help="identifier words of another board's live loader, in hex")
+    parser.add_argument("--other-loader-dump",
+                        help="where the other board's live loader writes what it got")
     return parser.parse_args(argv)
+
+
+def _words(text):
+    return [int(w, 16) for w in text.split(",")]
 
 
 class Simulator:
     def __init__(self, options):
-        self.rom = BootRom(on_jump=self._jump, dump_path=options.memory_dump)
+        self.rom = BootRom(options.fingerprint, on_jump=self._jump,
+                           dump_path=options.memory_dump)
         for text in options.fault:
             self.rom.arm(text)
-        self.serial = None if options.no_pty else SerialRom(self.rom)
+        self.serial = None if options.no_pty else SerialRom(self.rom, options.line_noise)
         self.bus = None
         self.hid = None
         if options.usb_socket:
             self.bus = usb_bus_sim.UsbBusSimulator(options.usb_socket)
             self.hid = HidRom(self.rom)
-        words = ["0x" + w for w in options.fingerprint.split(",")]
-        self.loader = LiveLoader(self.bus, options.loader_fleet, options.loader_serial, words,
-                                 options.loader_dump)
+        self.loader = LiveLoader(self.bus, options.loader_fleet, options.loader_serial,
+                                 options.fingerprint, options.loader_dump)
+        self.other = None
+        if options.other_loader and self.bus is not None:
+            self.other = LiveLoader(self.bus, None, LIVE_LOADER_SERIAL, options.other_loader,
+                                    options.other_loader_dump)
 
     def start(self):
         parts = ["ready"]
@@ -426,23 +464,28 @@ class Simulator:
             parts += ["pty", self.serial.path]
         if self.bus is not None:
             self.bus.start()
+            if self.other is not None:
+                self.other.start()
             self.bus.add_device(self.hid)
             parts += ["usb", self.bus.socket_path]
         return " ".join(parts)
 
     def stop(self):
         self.loader.stop()
+        if self.other is not None:
+            self.other.stop()
         if self.serial is not None:
             self.serial.stop()
         if self.bus is not None:
             self.bus.stop()
         self.rom._dump()
 
-    def _jump(self):
+    def _jump(self, loader_starts):
         """The ROM hands over to the live loader, which takes the ROM's place on USB."""
         if self.bus is not None:
             self.bus.unplug(self.hid)
-            self.loader.start()
+            if loader_starts:
+                self.loader.start()
 
     def answer(self, words):
         verb, args = words[0], words[1:]
@@ -464,8 +507,9 @@ class Simulator:
         if verb == "dump":
             self.rom.dump(args[0])
             return "ok"
-        if verb == "loader":
-            device = self.loader.device()
+        if verb in ("loader", "other"):
+            loader = self.loader if verb == "loader" else self.other
+            device = None if loader is None else loader.device()
             if device is None:
                 return "error no live loader running"
             return sim_device._command(device, args)

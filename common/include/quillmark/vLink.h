@@ -24,6 +24,8 @@ typedef uint8_t (*vLinkUserFilter)(const vPacket *packet, void *ref);
 
 // A USB link to the family device with this serial number, aligned with the device.
 V_API int32_t vLink_CreateUSB(uint32_t serialNumber);
+// The same for the device of vStream_CreateUSBInstance; instance 0 is vLink_CreateUSB.
+V_API int32_t vLink_CreateUSBInstance(uint32_t serialNumber, uint32_t instance);
 // A socket link; ipAddress is an IPv4 address in network byte order, port in host order.
 V_API int32_t vLink_CreateTCPIP(uint32_t ipAddress, uint16_t port);
 // A serial link on the port at the device path portName; baudRate is one of 2400, 4800, 9600,

@@ -46,10 +46,14 @@ typedef struct linkSpec {
     uint32_t model;
     union {
         // linkTypeTCPIP and linkTypeVEther: IPv4 address in network byte order, port in host
-        // order.
+        // order. linkTypeUSB: ip_address repeats the serial number, and usb_instance picks one
+        // of several devices that carry it, counted from 0 in bus order.
         struct {
             uint32_t ip_address;
-            uint16_t port;
+            union {
+                uint16_t port;
+                uint16_t usb_instance;
+            };
         };
         // linkTypeSerial: the line rate and the zero-terminated port name.
         struct {

@@ -71,6 +71,10 @@ V_API vErr vStream_CreateFileOutput(const char *path, vStream **stream);
 // ipAddress is an IPv4 address in network byte order, port in host order.
 V_API vErr vStream_CreateSocket(uint32_t ipAddress, uint16_t port, vStream **stream);
 V_API vErr vStream_CreateUSB(uint32_t serialNumber, vStream **stream);
+// The family device with this serial number that comes after `instance` others carrying it, in
+// bus order: two boards may both run a loader under a default serial number. vErrNotFound when
+// fewer devices carry it.
+V_API vErr vStream_CreateUSBInstance(uint32_t serialNumber, uint32_t instance, vStream **stream);
 // A client of a link-sharing broker listening at ipAddress (network byte order) and port. It
 // connects lazily: made for a port where nothing listens, it reads nothing until a broker comes.
 // vErrParam for a null stream pointer.

@@ -24,6 +24,8 @@ const std::vector<std::string> kFingerprintArguments = {
 // The start of a frame calling the system entity's option 11, the reset.
 const std::string kResetFrame = " 0603038B";
 const ChipFingerprint kReversed = {0x44444444, 0x33333333, 0x22222222, 0x11111111};
+// The simulated chip's fingerprint unless told otherwise.
+const ChipFingerprint kDefaultFingerprint = {4, 3, 2, 1};
 
 // A live loader's BIRD file at path: one loader image.
 void writeLiveLoader(const std::string &path) {
@@ -112,10 +114,11 @@ TEST(RecoverOverLink, TheLiveLoaderGetsExactlyTheFirmwareImages) {
         {"kind": "firmware", "address": 65536, "hex": ")" +
                         images[1] + "\"}]}"}});
     BirdFile loaderFile(loader);
-    ASSERT_EQ(transferLoaderSDP(&app.display, loaderFile, "USB"), vErrNone);
+    ChipIdentifier identifier{};
+    ASSERT_EQ(transferLoaderSDP(&app.display, loaderFile, "USB", identifier), vErrNone);
     BirdFile firmwareFile(firmware);
 
-    EXPECT_TRUE(recoverOverLink(&app.display, firmwareFile, kSerial));
+    EXPECT_TRUE(recoverOverLink(&app.display, firmwareFile, kSerial, kDefaultFingerprint));
     std::string dump = rom.file("upgrade.json");
     ASSERT_EQ(rom.command("loader upgrade-dump " + dump), "ok");
     std::string received = readWholeFile(dump);
@@ -136,9 +139,10 @@ TEST(RecoverOverLink, WithoutASerialNumberOnlyTheDefaultLoaderIsTaken) {
     std::string loader = app.directory.file("loader.bird");
     writeLiveLoader(loader);
     BirdFile loaderFile(loader);
-    ASSERT_EQ(transferLoaderSDP(&app.display, loaderFile, "USB"), vErrNone);
+    ChipIdentifier identifier{};
+    ASSERT_EQ(transferLoaderSDP(&app.display, loaderFile, "USB", identifier), vErrNone);
 
-    EXPECT_FALSE(recoverOverLink(&app.display, loaderFile, 0));
+    EXPECT_FALSE(recoverOverLink(&app.display, loaderFile, 0, kDefaultFingerprint));
     EXPECT_EQ(app.display.errors, std::vector<std::string>{"Could not connect to device"});
     EXPECT_NE(rom.command("loader stats").find(" connections=0"), std::string::npos);
 }

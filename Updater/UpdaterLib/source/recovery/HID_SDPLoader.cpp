@@ -59,6 +59,6 @@ bool HID_SDPLoader::parseStatus(const std::vector<uint8_t> &reply, size_t index,
         index > sdp::kMaxStatusIndex) {
         return false;
     }
-    word |= sdp::littleEndianWord(reply, index + sdp::kHidStatusOffset);
+    word |= sdp::littleEndianWord(reply, sdp::wordOffset(sdp::kHidStatusOffset, index));
     return true;
 }

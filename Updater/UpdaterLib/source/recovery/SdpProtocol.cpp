@@ -7,6 +7,21 @@
 
 namespace sdp {
 
+namespace {
+
+uint8_t formatOf(uint16_t type) {
+    switch (type) {
+    case kWriteFile:
+        return kWriteFileFormat;
+    case kReadRegister:
+        return kRegisterFormat;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
 std::vector<uint8_t> buildCommand(uint16_t type, uint32_t address, uint32_t count) {
     std::vector<uint8_t> report{kCommandReportId};
     auto append = [&report](uint32_t value, int bytes) {
@@ -16,7 +31,7 @@ std::vector<uint8_t> buildCommand(uint16_t type, uint32_t address, uint32_t coun
     };
     append(type, 2);
     append(address, 4);
-    append(type == kWriteFile ? kWriteFileFormat : 0, 1);
+    append(formatOf(type), 1);
     append(count, 4);
     report.resize(kCommandReportSize, 0);
     return report;
@@ -126,6 +141,14 @@ int SdpProtocol::writeFile(const std::vector<uint8_t> &bytes, uint32_t address) 
     }
     debugPrint(DEBUG_iMXSerial, "Loader Transfer Unsuccessful\n");
     return sdp::kBadCompletion;
+}
+
+std::vector<uint8_t> SdpProtocol::readRegister(uint32_t address, uint32_t count) {
+    if (loader_ == nullptr ||
+        send(sdp::buildCommand(sdp::kReadRegister, address, count), "Write Res: ") < 0) {
+        return {};
+    }
+    return readReply(*loader_, sdp::kReplyWaitMs, "Read Data: ");
 }
 
 void SdpProtocol::jumpAddress(uint32_t address) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,6 +74,19 @@ TEST_F(RegistryTest, KeyLookupFindsTheNewestEntryWhateverThePort) {
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->id, older);
     EXPECT_EQ(sLookupEntryByKey(0x7F000002), nullptr);
+}
+
+// Two devices may carry one serial number; a USB link names which by its port.
+TEST_F(RegistryTest, AUseByKeyAndPortTakesOnlyTheEntryOfThatPort) {
+    const int32_t first = create(0xDEADDEAD, 0);
+    const int32_t second = create(0xDEADDEAD, 1);
+    for (auto [port, id] : {std::pair{0u, first}, std::pair{1u, second}}) {
+        vLinkEntryRef entry = sAddUseByKeyAndPort(0xDEADDEAD, port);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->id, id);
+        EXPECT_EQ(entry->useCount, 1);
+    }
+    EXPECT_EQ(sAddUseByKeyAndPort(0xDEADDEAD, 2), nullptr);
 }
 
 TEST_F(RegistryTest, ExtractingAnAbsentIdChangesNothing) {

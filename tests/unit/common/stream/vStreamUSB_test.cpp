@@ -64,6 +64,21 @@ TEST_F(UsbStreamTest, SerialNumberStringsInLowerCaseAndTheDecimalFormMatch) {
     vStream_Destroy(&decimal);
 }
 
+// Two boards may run a loader under one default serial number: each is reached by its instance.
+TEST_F(UsbStreamTest, AnInstanceNumberPicksOneOfTheDevicesWithTheSerialNumber) {
+    ASSERT_TRUE(bus.command("add 40F5849A"));
+    ASSERT_TRUE(bus.command("add 40F5849A"));
+    ASSERT_EQ(vStream_CreateUSBInstance(kSerial, 0, &stream), vErrNone);
+    // The first device is held by the stream above; the second opens all the same.
+    vStream *second = nullptr;
+    ASSERT_EQ(vStream_CreateUSBInstance(kSerial, 1, &second), vErrNone);
+    vStream *again = nullptr;
+    EXPECT_EQ(vStream_CreateUSBInstance(kSerial, 1, &again), vErrBusy);
+    EXPECT_EQ(vStream_CreateUSBInstance(kSerial, 2, &again), vErrNotFound);
+    EXPECT_EQ(again, nullptr);
+    vStream_Destroy(&second);
+}
+
 TEST_F(UsbStreamTest, FramesTravelBothWays) {
     plugAndOpen();
     const std::string frame("\x06\x02\x00\x01", 4);

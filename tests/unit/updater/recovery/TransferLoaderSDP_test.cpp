@@ -14,12 +14,15 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr uint32_t kFirstAddress = 0x00910000;
 constexpr uint32_t kSecondAddress = 0x00920000;
+// The simulated chip's fuses unless told otherwise.
+const ChipIdentifier kRomIdentifier = {1, 2, 3, 4};
 
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
     std::vector<uint8_t> bytes(size);
@@ -65,8 +68,6 @@ TEST_P(TransferLoaderSDPTest, WritesEveryLoaderImageThenJumpsToTheEntry) {
     const std::vector<Case> cases = {
         {"no entry object", "", sdp::kDefaultEntryAddress},
         {"entry object", R"({"kind": "entry", "address": 9502720})", 0x00910000},
-        {"entry of 3 bytes", R"({"kind": "raw", "type": 5, "hex": "009100"})",
-         sdp::kDefaultEntryAddress},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,9 +82,12 @@ TEST_P(TransferLoaderSDPTest, WritesEveryLoaderImageThenJumpsToTheEntry) {
         BirdFile bird = birdWith(directory, objects);
         RecordingDisplay display;
         DebugCapture log(DEBUG_iMXSerial);
+        ChipIdentifier identifier{};
 
-        EXPECT_EQ(transferLoaderSDP(&display, bird, portFor(GetParam(), rom)), vErrNone);
+        EXPECT_EQ(transferLoaderSDP(&display, bird, portFor(GetParam(), rom), identifier),
+                  vErrNone);
 
+        EXPECT_EQ(identifier, kRomIdentifier);
         using Write = std::pair<uint32_t, std::string>;
         EXPECT_EQ(rom.writes(), (std::vector<Write>{{kFirstAddress, hexText(first)},
                                                     {kSecondAddress, hexText(second)}}));
@@ -131,10 +135,90 @@ TEST_P(TransferLoaderSDPTest, AFailedImageEndsTheTransferWithoutAJump) {
     BirdFile bird = birdWith(directory, loaderObject(kFirstAddress, pattern(10, 0)) + ", " +
                                             loaderObject(kSecondAddress, pattern(10, 1)));
     RecordingDisplay display;
+    ChipIdentifier identifier{};
 
-    EXPECT_EQ(transferLoaderSDP(&display, bird, portFor(GetParam(), rom)), vErrConnection);
+    EXPECT_EQ(transferLoaderSDP(&display, bird, portFor(GetParam(), rom), identifier),
+              vErrConnection);
     EXPECT_EQ(rom.stats()["WRITE_FILE"], 1);
     EXPECT_TRUE(rom.jumps().empty());
+}
+
+// The objects of a damaged file stop where one could not hold its fields; the rest is lost.
+TEST_P(TransferLoaderSDPTest, ADamagedFileIsRefusedBeforeTheRomHearsAnything) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"loader of 3 bytes", R"({"kind": "raw", "type": 0, "hex": "009100"})"},
+        {"entry of 3 bytes", R"({"kind": "raw", "type": 5, "hex": "009100"})"},
+    };
+    for (const auto &[name, damage] : cases) {
+        SCOPED_TRACE(name);
+        ImxRomSimulator rom;
+        ASSERT_TRUE(rom.running());
+        TemporaryDirectory directory;
+        BirdFile bird =
+            birdWith(directory, loaderObject(kFirstAddress, pattern(10, 0)) + ", " + damage + ", " +
+                                    loaderObject(kSecondAddress, pattern(10, 1)));
+        RecordingDisplay display;
+        ChipIdentifier identifier{};
+
+        EXPECT_EQ(transferLoaderSDP(&display, bird, portFor(GetParam(), rom), identifier),
+                  vErrParse);
+        EXPECT_EQ(display.errors,
+                  std::vector<std::string>{"Damaged BIRD file " + directory.file("loader.bird") +
+                                           ": its objects do not match what it declares (-X "
+                                           "0x8 shows the details)"});
+        for (const auto &[command, count] : rom.stats()) {
+            EXPECT_EQ(count, 0) << command;
+        }
+    }
+}
+
+// The first WRITE_FILE is asked for ERROR_STATUS through the transport: any bytes left on the
+// line before, which the ROM framed with the command, must not shift it.
+TEST(Serial_SDPLoader, StrayBytesOnTheLineShiftNoCommand) {
+    for (int noise : {0, 1, 7, 15, 16, 20}) {
+        SCOPED_TRACE(noise);
+        ImxRomSimulator rom({"--line-noise", std::to_string(noise)});
+        ASSERT_TRUE(rom.running());
+        SdpProtocol protocol;
+        ASSERT_TRUE(protocol.setLoader(std::make_unique<Serial_SDPLoader>(rom.ptyPath())));
+        ASSERT_TRUE(protocol.loader()->open());
+        std::vector<uint8_t> bytes = pattern(1500, 5);
+
+        EXPECT_EQ(protocol.writeFile(bytes, kFirstAddress), sdp::kWriteOk);
+        using Write = std::pair<uint32_t, std::string>;
+        EXPECT_EQ(rom.writes(), (std::vector<Write>{{kFirstAddress, hexText(bytes)}}));
+        // Each whole frame of noise, and the one frame that brought the framing back.
+        EXPECT_EQ(rom.stats()["INVALID"], noise / 16 + 1);
+    }
+}
+
+// The words of a reply are numbered from the one after the HAB word, four bytes each.
+TEST(SDPLoader, StatusIndexNNamesTheNthWordOfTheReply) {
+    std::vector<uint8_t> serialReply{0x56, 0x78, 0x78, 0x56};
+    std::vector<uint8_t> hidReply{sdp::kHidStatusReportId, 0x56, 0x78, 0x78, 0x56,
+                                  sdp::kHidReplyReportId};
+    for (uint8_t n = 0; n <= sdp::kMaxStatusIndex; ++n) {
+        for (std::vector<uint8_t> *reply : {&serialReply, &hidReply}) {
+            reply->insert(reply->end(), {n, 0xA0, 0xB0, 0xC0});
+        }
+    }
+    HID_SDPLoader hid(sdp::kVendorId, sdp::kProductId);
+    Serial_SDPLoader serial("");
+    for (uint32_t n = 0; n <= sdp::kMaxStatusIndex; ++n) {
+        SCOPED_TRACE(n);
+        uint32_t fromSerial = 0;
+        uint32_t fromHid = 0;
+        EXPECT_TRUE(serial.parseStatus(serialReply, n, fromSerial));
+        EXPECT_TRUE(hid.parseStatus(hidReply, n, fromHid));
+        EXPECT_EQ(fromSerial, 0xC0B0A000 | n);
+        EXPECT_EQ(fromHid, 0xC0B0A000 | n);
+        // A serial reply that ends within word n holds no word n.
+        std::vector<uint8_t> cut(serialReply.begin(), serialReply.begin() + 4 * n + 7);
+        EXPECT_FALSE(serial.parseStatus(cut, n, fromSerial));
+    }
+    uint32_t word = 0;
+    EXPECT_FALSE(serial.parseStatus(serialReply, sdp::kMaxStatusIndex + 1, word));
+    EXPECT_FALSE(hid.parseStatus(hidReply, sdp::kMaxStatusIndex + 1, word));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TransferLoaderSDPTest,
@@ -153,8 +237,9 @@ TEST(TransferLoaderSDP, OnlyTheExactNameUsbSelectsTheHidLoader) {
         BirdFile bird = birdWith(directory, loaderObject(kFirstAddress, pattern(10, 0)));
         RecordingDisplay display;
         DebugCapture log(0);
+        ChipIdentifier identifier{};
 
-        EXPECT_EQ(transferLoaderSDP(&display, bird, port), vErrNotReady);
+        EXPECT_EQ(transferLoaderSDP(&display, bird, port, identifier), vErrNotReady);
         EXPECT_NE(log.text().find("Unable to open Serial Port: " + port + "\n"), std::string::npos);
         EXPECT_EQ(rom.stats()["ERROR_STATUS"], 0);
     }
@@ -164,9 +249,10 @@ TEST(TransferLoaderSDP, NoRomOnUsbIsNotReady) {
     TemporaryDirectory directory;
     BirdFile bird = birdWith(directory, loaderObject(kFirstAddress, pattern(10, 0)));
     RecordingDisplay display;
+    ChipIdentifier identifier{};
     setenv("QM_USB_SIM", directory.file("nobody.sock").c_str(), 1);
 
-    EXPECT_EQ(transferLoaderSDP(&display, bird, "USB"), vErrNotReady);
+    EXPECT_EQ(transferLoaderSDP(&display, bird, "USB", identifier), vErrNotReady);
     unsetenv("QM_USB_SIM");
 }
 
@@ -253,8 +339,9 @@ TEST(Serial_SDPLoader, APortNobodyReadsFailsInsteadOfHanging) {
     BirdFile bird = birdWith(directory, loaderObject(kFirstAddress, pattern(2500, 0)));
     RecordingDisplay display;
     DebugCapture log(DEBUG_iMXSerial);
+    ChipIdentifier identifier{};
 
-    EXPECT_EQ(transferLoaderSDP(&display, bird, rom.ptyPath()), vErrConnection);
+    EXPECT_EQ(transferLoaderSDP(&display, bird, rom.ptyPath(), identifier), vErrConnection);
     EXPECT_NE(log.text().find("takes no bytes"), std::string::npos) << log.text();
     EXPECT_TRUE(rom.writes().empty());
 }
