@@ -16,10 +16,6 @@ enum DeviceKind : uint8_t {
     DeviceKindLpc = 2, // written through the serial ISP boot loader
 };
 
-// Identification always runs at this rate; the ISP boot loader measures it from the first
-// byte.
-constexpr uint32_t kIdentifyBaudRate = 115200;
-
 } // namespace
 
 bool UpdaterApp::getDeviceIdentifier(ChipFingerprint &fingerprint, const std::string &portName,
@@ -39,8 +35,9 @@ bool UpdaterApp::recoverDevice(const std::string &portName, uint32_t build, uint
     BirdFile file;
     uint32_t start = vTime_GetMSTicks();
     ChipFingerprint fingerprint{};
-    if (!getDeviceIdentifier(fingerprint, portName, serial, birdFilePath, kIdentifyBaudRate,
-                             false)) {
+    // An LPC boot ROM measures the rate from the first "?" and keeps it until it is reset: the
+    // identification synchronises at the rate the flash then uses.
+    if (!getDeviceIdentifier(fingerprint, portName, serial, birdFilePath, baudRate, false)) {
         displayMessage(display_, 1, "Could not get Device Identifier");
         return false;
     }
@@ -77,6 +74,9 @@ bool UpdaterApp::recoverDevice(const std::string &portName, uint32_t build, uint
     } else {
         result = recoverOverLink(display_, file, serial, fingerprint);
     }
-    displayMessage(display_, 0, "Update time: %.4f sec", (vTime_GetMSTicks() - start) / 1000.0);
+    if (result) {
+        // A failed recovery has said why; a time would read as if it had worked.
+        displayMessage(display_, 0, "Update time: %.4f sec", (vTime_GetMSTicks() - start) / 1000.0);
+    }
     return result;
 }

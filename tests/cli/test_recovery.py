@@ -51,9 +51,11 @@ def scrambled(image, words):
     return bytes(out)
 
 
-def lpc_build(seed, images=((0x0, 5000), (0x10000, 301)), offsets=False):
+def lpc_build(seed, images=((0x0, 5000), (0x10000, 301)), offsets=False, loader=False):
     objects = [birdfile.firmware(address, birdfile.image_pattern(size, seed=seed + n))
                for n, (address, size) in enumerate(images)]
+    if loader:
+        objects.insert(0, birdfile.loader(0x10000000, birdfile.image_pattern(512, seed=seed)))
     objects.append(birdfile.descriptor("Recovery", "2.0.%d" % seed, SERIAL, "Alder"))
     if offsets:
         objects.append(birdfile.offsets(0x40, 0x100))
@@ -90,6 +92,12 @@ class RecoveryCase(UpdaterTestCase):
         chip = LpcChip(self.served, options)
         self.addCleanup(chip.quit)
         return chip
+
+    def chip_with_old_firmware(self, *options):
+        """A chip whose flash holds build 1000, so that an erase shows in its dump."""
+        old = self.served / "old-flash.bin"
+        old.write_bytes(flash_image(self.birds["1000"]))
+        return self.chip("--flash", str(old), *options)
 
     def updater(self, *args):
         """Runs Updater with args (and the server's -u) inside a private network namespace."""
@@ -217,19 +225,154 @@ class RecoveryRefusals(RecoveryCase):
 
 
 class RecoveryFlashFailures(RecoveryCase):
-    """The chip refuses a step of the flash: the flow stops there, the time is still shown."""
+    """The chip refuses a step of the flash: the flow stops there and says why on standard
+    error; no update time is shown, and the chip is not started."""
 
-    def test_refused_steps_fail_the_recovery(self):
-        cases = [("--fail", "E:11"), ("--fail", "P:9"), ("--fail", "C:11"), ("--fail", "U:16"),
-                 ("--resend", "-1"), ("--crp", "1"), ("--crp", "2")]
-        for options in cases:
+    def test_refused_steps_fail_the_recovery_and_say_why(self):
+        partly = "The chip's flash was erased and is only partly written: run the recovery again\n"
+        cases = [
+            # (chip options, the end of standard error, flash erased)
+            (("--fail", "U:16"),
+             "Could not unlock the chip: INVALID_CODE; its flash was not changed\n", False),
+            (("--fail", "P:9"), "Could not prepare the chip's flash for erasing: "
+             "SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION; its flash was not changed\n", False),
+            (("--fail", "E:11"), "Could not erase the chip's flash: BUSY; it may be partly "
+             "erased, run the recovery again\n", False),
+            (("--fail", "C:11"),
+             "Could not write 0x00000000: the copy to flash failed: BUSY\n" + partly, True),
+            (("--resend", "-1"), "Could not write 0x00000000: the write to the chip's RAM "
+             "failed: the chip asked for the data again too often\n" + partly, True),
+            (("--crp", "1"), "Could not write 0x00000000: the copy to flash failed: "
+             "CODE_READ_PROTECTION_ENABLED\n" + partly, True),
+            (("--crp", "2"), "Could not write 0x00000000: the write to the chip's RAM failed: "
+             "CODE_READ_PROTECTION_ENABLED\n" + partly, True),
+        ]
+        for options, message, erased in cases:
+            with self.subTest(options=options):
+                chip = self.chip_with_old_firmware(*options)
+                run = self.recover(chip)
+                self.assertEqual(run.code, 1, run.stdout + run.stderr)
+                self.assertEqual(run.stderr, message)
+                self.assertNotIn(UPDATE_TIME, run.stdout)
+                self.assertNotIn("Rebooting Device", run.stdout)
+                self.assertFalse(chip.state()["running"])
+                flash = chip.flash()
+                if not erased:
+                    self.assertEqual(flash, chip.initial_flash)
+                else:
+                    self.assertNotEqual(flash, chip.initial_flash)
+                    self.assertNotEqual(flash, flash_image(self.birds["1001"]))
+
+
+class RecoveryPlans(RecoveryCase):
+    """A file the flash cannot take is refused, naming the file and the reason, before any
+    command that changes the chip: its flash keeps the old firmware."""
+
+    def plan_cases(self):
+        return [
+            # (file, the reason in the message)
+            (lpc_build(20, images=(), loader=True), "it holds no firmware image"),
+            (lpc_build(21, images=((0x0, 4), (0x0, 5000))),
+             "its first firmware image is the 4-byte end marker, so it has nothing to write"),
+            (lpc_build(22, images=((0x0, 5000), (0x10080, 300))),
+             "firmware image 2 at 0x00010080 is not on a 256-byte boundary"),
+            (lpc_build(23, images=((0x0, 5000), (0x7F000, 8192))),
+             "firmware image 2 (8192 bytes at 0x0007F000) reaches past the end of the flash at "
+             "0x00080000"),
+            # Fits, but its copy, rounded up to 1024 bytes, would not.
+            (lpc_build(24, images=((0x7FD00, 0x300),)),
+             "firmware image 1 (768 bytes at 0x0007FD00) reaches past the end of the flash at "
+             "0x00080000"),
+            (lpc_build(25, images=((0x0, 5000), (0x1000, 256))), "firmware images 1 and 2 overlap"),
+        ]
+
+    def test_a_file_given_that_cannot_be_written_leaves_the_chip_as_it_was(self):
+        for n, (data, reason) in enumerate(self.plan_cases()):
+            with self.subTest(reason=reason):
+                path = self.served / ("plan-%d.bird" % n)
+                path.write_bytes(data)
+                chip = self.chip_with_old_firmware()
+                run = self.recover(chip, "-f", str(path), "-d", SERIAL)
+                self.assertEqual(run.code, 1, run.stdout + run.stderr)
+                self.assertEqual(run.stderr, "Cannot recover from %s: %s; the chip was not "
+                                 "changed\n" % (path, reason))
+                self.assertNotIn(UPDATE_TIME, run.stdout)
+                self.assertNotIn("Transferring", run.stdout)
+                self.assert_untouched(chip)
+
+    def test_a_build_from_the_server_that_cannot_be_written_is_stored_but_not_written(self):
+        data, reason = self.plan_cases()[1]
+        (self.served / "1001.bird").write_bytes(data)
+        chip = self.chip_with_old_firmware()
+        run = self.recover(chip)
+        self.assertEqual(run.code, 1, run.stdout + run.stderr)
+        stored = self.store_root / SERIAL / "1001.bird"
+        self.assertTrue(run.stderr.endswith("Cannot recover from %s: %s; the chip was not "
+                                            "changed\n" % (stored, reason)), run.stderr)
+        self.assertEqual(stored.read_bytes(), data)
+        self.assert_untouched(chip)
+
+
+class RecoveryRates(RecoveryCase):
+    """The ISP boot ROM measures the line rate from the first "?" and keeps it: identification
+    and flash run at the one rate "-o" names."""
+
+    def test_a_rate_given_is_used_from_the_first_byte_to_the_last(self):
+        for rate in ("57600", "9600"):
+            with self.subTest(rate=rate):
+                chip = self.chip()
+                run = self.recover(chip, "-o", rate)
+                state = chip.state()
+                self.assertEqual(state["rate"], int(rate))
+                self.assertEqual(state["garbled"], 0)
+                self.assert_recovered(run, chip, self.birds["1001"])
+
+    def test_a_chip_an_earlier_run_synchronised_at_another_rate_is_not_touched(self):
+        chip = self.chip("--synced", "115200")
+        run = self.recover(chip, "-o", "57600")
+        self.assertEqual(run.code, 1, run.stdout + run.stderr)
+        self.assertEqual(run.stderr, NO_IDENTIFIER)
+        self.assertNotIn(UPDATE_TIME, run.stdout)
+        self.assertGreater(chip.state()["garbled"], 0)
+        self.assert_untouched(chip)
+
+
+class RecoveryOfASynchronisedChip(RecoveryCase):
+    """A chip nobody reset stays in command mode between runs: it is recognised and used."""
+
+    def test_a_fingerprint_then_a_recovery(self):
+        chip = self.chip()
+        first = self.updater("-N", "-s", chip.path)
+        self.assertEqual(first.code, 0, first.stdout + first.stderr)
+        self.assertIn("[ %s ]\n" % FINGERPRINT, first.stdout)
+        self.assertTrue(chip.state()["synced"])
+        run = self.recover(chip)
+        self.assert_recovered(run, chip, self.birds["1001"])
+
+    def test_chips_left_in_command_mode_with_echo_on_or_off(self):
+        for options in (("--synced", "115200"), ("--synced", "115200", "--echo-off")):
             with self.subTest(options=options):
                 chip = self.chip(*options)
                 run = self.recover(chip)
-                self.assertEqual(run.code, 1, run.stdout + run.stderr)
-                self.assertIn(UPDATE_TIME, run.stdout)
-                self.assertNotIn("Rebooting Device", run.stdout)
-                self.assertFalse(chip.state()["running"])
+                self.assert_recovered(run, chip, self.birds["1001"])
+
+    def test_the_chip_is_started_only_when_it_switched_its_echo_back_on(self):
+        chip = self.chip_with_old_firmware("--fail", "A 1:11")
+        run = self.recover(chip)
+        self.assertEqual(run.code, 1, run.stdout + run.stderr)
+        self.assertEqual(run.stderr, "Flash complete, but the chip was not started: it did not "
+                         "switch its echo back on (BUSY)\n")
+        self.assertNotIn(UPDATE_TIME, run.stdout)
+        self.assertNotIn("Rebooting Device", run.stdout)
+        state = chip.state()
+        self.assertFalse(state["running"])
+        self.assertFalse(state["echo"])
+        self.assertEqual(state["commands"][-1], "A 1")
+        self.assertTrue((self.store_root / SERIAL / "1001.bird").exists())
+        # The run stopped with the chip's echo off; the next one recognises it and starts it.
+        self.assertEqual(chip.command("clear"), "ok")
+        again = self.recover(chip)
+        self.assert_recovered(again, chip, self.birds["1001"])
 
 
 class Fingerprint(UpdaterTestCase):
@@ -248,6 +391,25 @@ class Fingerprint(UpdaterTestCase):
         self.assertEqual(run.stdout, BANNER + "[ 0000ABCD 00000001 FFFFFFFF 80000000 ]\n")
         self.assertEqual(run.stderr, "")
         self.assertEqual(chip.state()["commands"], ["N"])
+
+    def test_a_chip_still_synchronised_from_an_earlier_run_answers_again(self):
+        chip = LpcChip(self.home, ("--serial", "0x0000ABCD,1,4294967295,0x80000000"))
+        self.addCleanup(chip.quit)
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                run = self.run_fingerprint(chip.path)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                self.assertEqual(run.stdout, BANNER + "[ 0000ABCD 00000001 FFFFFFFF 80000000 ]\n")
+                self.assertEqual(run.stderr, "")
+        # Each later run's "?" began a command line that ended as an unknown command.
+        self.assertEqual(chip.state()["commands"], ["N", "?", "N", "?", "N"])
+
+    def test_a_rate_given_is_the_rate_the_chip_locks_to(self):
+        chip = LpcChip(self.home, ())
+        self.addCleanup(chip.quit)
+        run = self.run_fingerprint(chip.path, "-o", "57600")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(chip.state()["rate"], 57600)
 
     def test_no_words_without_an_answering_chip(self):
         regular = self.home / "plain-file"

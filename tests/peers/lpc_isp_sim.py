@@ -7,6 +7,15 @@ Cortex-M3 part (sectors 0-15 of 4 KiB from 0x0, sectors 16-29 of 32 KiB from 0x1
   Synchronisation: "?" -> "Synchronized\\r\\n"; "Synchronized\\r\\n" -> its echo and "OK\\r\\n";
   the crystal frequency in kHz "NNNNN\\r\\n" -> its echo and "OK\\r\\n". Anything else starts
   the autobaud over without an answer.
+  The chip is never reset: the simulator keeps the terminal open, so the chip keeps its state
+  across the host's closes and reopens of the port, as a real chip whose reset line nobody
+  pulls. It auto-bauds only on the "?" that synchronises it; after that a "?" is the start of a
+  command line like any other byte (echoed while echo is on; the line ends as INVALID_COMMAND).
+  The line rate: "?" locks the chip to the rate the host has set on the port (the terminal's
+  speed); bytes the host sends at another rate are garbled on the way, and the chip drops them
+  (counted in "garbled"). Only a B command moves a synchronised chip to another rate.
+  --synced BAUD starts the chip that way already, in command mode at BAUD, as an earlier run
+  left it (--echo-off: with its echo switched off, as a run stopped in its data phase leaves it).
   Commands (lines ended by CR LF, echoed character by character while echo is on), each
   answered by a decimal status code line "N\\r\\n":
     U 23130            unlock Erase, Copy and Go (INVALID_CODE otherwise)
@@ -35,7 +44,8 @@ Cortex-M3 part (sectors 0-15 of 4 KiB from 0x0, sectors 16-29 of 32 KiB from 0x1
 Faults on demand (options, or control commands while running):
   ignore_sync N       the first N "?" go unanswered
   resend N            the next N checksums are answered "RESEND" (-1: every one)
-  fail CMD CODE       command letter CMD answers status CODE (until cleared)
+  fail CMD CODE       command letter CMD answers status CODE (until cleared); CMD may also be a
+                      whole command line ("A 1"), which then fails alone
   mute                the chip reads and answers nothing
   latency MS          every answer leaves MS milliseconds late (a USB adapter's latency timer)
   erase_ms MS         erasing takes MS milliseconds per sector, as on a real part (0: at once)
@@ -43,12 +53,14 @@ Faults on demand (options, or control commands while running):
 
 Usage: lpc_isp_sim.py [--dump FILE] [--flash FILE] [--crp 1|2|3] [--serial W0,W1,W2,W3]
                       [--baud N] [--ignore-sync N] [--resend N] [--fail CMD:CODE]... [--mute]
-                      [--latency MS] [--erase-ms MS] [--path-file FILE]
+                      [--latency MS] [--erase-ms MS] [--synced BAUD [--echo-off]]
+                      [--path-file FILE]
 Prints "ready pty PATH" (and writes PATH to --path-file), then reads one control command per
 line on standard input and answers one line each:
   dump FILE            write the 512 KiB flash to FILE -> "ok"
   state                -> one line of JSON: synced, echo, unlocked, running, go, commands
-                          (the command lines in order), resends, checksums
+                          (the command lines in order), resends, checksums, rate (the rate
+                          it locked to, or null), garbled (bytes dropped for a wrong rate)
   fault ...            as above -> "ok";   clear -> "ok" (every fault off)
   quit                 the flash is dumped to --dump (if given) and the simulator ends
 End of input or SIGTERM also dumps and ends.
@@ -94,6 +106,10 @@ DEFAULT_SERIAL = (0x1A2B3C4D, 0x00112233, 0x44556677, 0x8899AABB)
 RECEIVE_STEP = 8
 
 BAUD_RATES = (2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400)
+# The terminal's speed codes and the rates they name.
+TERMINAL_RATES = {getattr(termios, "B%d" % rate): rate
+                  for rate in (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400,
+                               460800, 921600) if hasattr(termios, "B%d" % rate)}
 
 
 def sector_start(sector):
@@ -183,12 +199,28 @@ class Chip:
         # Work that answers late (an erase): its answer, queued by the line for later sending.
         self.busy_s = 0
         self.delayed = []
+        # The rate "?" locked the chip to (None: not yet), the rate the bytes now being fed
+        # came at, and the bytes dropped for coming at another rate.
+        self.rate = None
+        self.incoming_rate = None
+        self.garbled = 0
+
+    def start_synced(self, rate, echo):
+        """In command mode already, as an earlier run left the chip."""
+        self.phase = "command"
+        self.rate = rate
+        self.echo = echo
 
     # ---- byte level ----
 
-    def feed(self, data):
+    def feed(self, data, rate=None):
+        """rate: the line rate the host sent data at (None: unknown, taken as right)."""
         out = bytearray()
         if self.faults["mute"] or self.crp == 3 or self.running:
+            return bytes(out)
+        self.incoming_rate = rate
+        if (self.phase != "autobaud" and None not in (rate, self.rate) and rate != self.rate):
+            self.garbled += len(data)
             return bytes(out)
         for byte in data:
             out += self.take(byte)
@@ -204,6 +236,7 @@ class Chip:
                 self.faults["ignore_sync"] -= 1
                 return b""
             self.phase = "sync"
+            self.rate = self.incoming_rate
             self.line.clear()
             return b"Synchronized\r\n"
         echo = bytes([byte]) if self.echo else b""
@@ -250,7 +283,7 @@ class Chip:
         handler = COMMANDS.get(name)
         if handler is None:
             return status(INVALID_COMMAND)
-        forced = self.faults["fail"].get(name)
+        forced = self.faults["fail"].get(" ".join(words), self.faults["fail"].get(name))
         if forced is not None:
             return status(forced)
         kinds = handler[1]
@@ -281,6 +314,8 @@ class Chip:
         if stop not in (1, 2):
             return status(INVALID_STOP_BIT)
         self.baud_change = baud
+        # The status still goes out at the old rate; what follows comes at the new one.
+        self.rate = baud
         return status(CMD_SUCCESS)
 
     def cmd_part_id(self):
@@ -487,7 +522,8 @@ class Chip:
     def state(self):
         return {"synced": self.phase == "command", "echo": self.echo, "unlocked": self.unlocked,
                 "running": self.running, "go": self.go, "commands": self.commands,
-                "resends": self.resends, "checksums": self.checksums, "crp": self.crp}
+                "resends": self.resends, "checksums": self.checksums, "crp": self.crp,
+                "rate": self.rate, "garbled": self.garbled}
 
 
 def status(code):
@@ -547,19 +583,28 @@ class Simulator:
     def set_throttle(self, baud):
         self.receive.baud = self.send.baud = baud
 
+    def line_rate(self):
+        """The rate the host has set on its side of the line."""
+        try:
+            speed = termios.tcgetattr(self.slave)[4]
+        except termios.error:
+            return None
+        return TERMINAL_RATES.get(speed, "speed code %d" % speed)
+
     def pump(self):
         try:
             data = os.read(self.master, 4096)
         except (BlockingIOError, OSError):
             return
         arrived = time.monotonic()
+        rate = self.line_rate()
         # A throttled line hands the chip a few bytes at a time, as a UART does, so an echo
         # trails the bytes it repeats by no more than that.
         step = RECEIVE_STEP if self.receive.baud else len(data)
         for start in range(0, len(data), step):
             piece = data[start:start + step]
             self.receive.carry(len(piece), arrived)
-            answer = self.chip.feed(piece)
+            answer = self.chip.feed(piece, rate)
             if answer:
                 self.outbox.put((time.monotonic(), answer))
             while self.chip.delayed:
@@ -626,8 +671,8 @@ def apply_fault(sim, args):
             faults["ignore_sync"] = int(args[1])
         elif kind == "resend" and len(args) == 2:
             faults["resend"] = int(args[1])
-        elif kind == "fail" and len(args) == 3:
-            faults["fail"][args[1]] = int(args[2])
+        elif kind == "fail" and len(args) >= 3:
+            faults["fail"][" ".join(args[1:-1])] = int(args[-1])
         elif kind == "mute" and len(args) == 1:
             faults["mute"] = True
         elif kind in ("latency", "erase_ms") and len(args) == 2:
@@ -676,16 +721,21 @@ def main(argv=None):
     parser.add_argument("--mute", action="store_true")
     parser.add_argument("--latency", type=int, default=0)
     parser.add_argument("--erase-ms", type=int, default=0)
+    parser.add_argument("--synced", type=int, metavar="BAUD")
+    parser.add_argument("--echo-off", action="store_true")
     parser.add_argument("--path-file")
     args = parser.parse_args(argv)
     faults = no_faults()
     faults.update(ignore_sync=args.ignore_sync, resend=args.resend, mute=args.mute,
                   latency=args.latency, erase_ms=args.erase_ms)
     for item in args.fail:
-        name, code = item.split(":")
-        faults["fail"][name] = int(code)
+        name, code = item.rsplit(":", 1)
+        faults["fail"][" ".join(name.split())] = int(code)
     serial = tuple(int(word, 0) for word in args.serial.split(","))
-    sim = Simulator(Chip(initial_flash(args), serial, faults), args.baud, args.dump)
+    chip = Chip(initial_flash(args), serial, faults)
+    if args.synced:
+        chip.start_synced(args.synced, not args.echo_off)
+    sim = Simulator(chip, args.baud, args.dump)
     signal.signal(signal.SIGTERM, lambda *_: (sim.finish(), os._exit(0)))
     if args.path_file:
         with open(args.path_file, "w") as out:

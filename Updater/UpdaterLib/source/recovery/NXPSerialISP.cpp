@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,11 @@ constexpr uint32_t kMaxTracedCommand = 1023;
 constexpr uint32_t kResponseBitTime = 9000;
 constexpr uint32_t kResponseTurnaroundMs = 21;
 constexpr uint8_t kGraveAccent = 0x60;
+// Lines read for one status when probing a chip in command mode: the echo of what was sent
+// (when the chip's echo is on) comes first.
+constexpr int kProbeLines = 4;
+// An image of this size is the end marker: it and every image after it are not written.
+constexpr uint32_t kEndMarkerSize = 4;
 
 bool tracing(uint32_t mask) {
     return (debugMask() & mask) != 0;
@@ -366,6 +372,7 @@ vErr NXPSerialISP::Response(char *buffer, uint32_t capacity, uint32_t &count, co
 vErr NXPSerialISP::Synchronize() {
     char reply[kLineCapacity] = {};
     uint32_t count = 0;
+    resumed_ = false;
     SendRaw("?", false);
     vErr result = Response(reply, sizeof reply, count, kSynchronized, kSynchronizedLength);
     if (result != vErrNone) {
@@ -373,6 +380,14 @@ vErr NXPSerialISP::Synchronize() {
                    "Did not receive correct response to opening sync command: [%s]. Response: "
                    "[%s]\n",
                    kSynchronized, reply);
+        // Auto-baud happens once after a reset: a chip that an earlier run synchronised (and
+        // nobody reset) took the "?" as the start of a command, echoing it if its echo is on.
+        if (recognizeCommandMode()) {
+            debugPrint(DEBUG_NXPSerial, "The chip is already synchronised: going on with it\n");
+            resumed_ = true;
+            return vErrNone;
+        }
+        lastFailure_ = "no answer to the synchronisation";
         return result;
     }
     if (std::strncmp(reply, kSynchronized, kSynchronizedLength) != 0) {
@@ -392,11 +407,62 @@ vErr NXPSerialISP::Synchronize() {
     return Response(reply, sizeof reply, count, kOk, 4);
 }
 
+bool NXPSerialISP::awaitStatusLine(std::string &status, bool &echoed) {
+    char line[kLineCapacity];
+    uint32_t count = 0;
+    echoed = false;
+    for (int lines = 0; lines < kProbeLines; ++lines, echoed = true) {
+        GetLine(line, sizeof line, count, kCommandTries);
+        if (count == 0) {
+            return false;
+        }
+        size_t digits = std::strspn(line, "0123456789");
+        if (digits > 0 && std::strcmp(line + digits, "\r\n") == 0) {
+            status.assign(line, digits);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool NXPSerialISP::recognizeCommandMode() {
+    // Ending the line the "?" began makes a chip in command mode answer INVALID_COMMAND; a chip
+    // waiting for its auto-baud "?" takes these bytes for noise and says nothing.
+    std::string status;
+    bool echoed = false;
+    SendRaw("\r\n", false);
+    if (!awaitStatusLine(status, echoed)) {
+        return false;
+    }
+    debugPrint(DEBUG_NXPSerial, "The chip answered as in command mode: [%s], echo %s\n",
+               ispStatusName(status.c_str()), echoed ? "on" : "off");
+    // Its echo is as the earlier run left it (the line end came back before the status when it
+    // is on); every command here expects it on.
+    if (!echoed) {
+        SendRaw("A 1\r\n", false);
+        if (!awaitStatusLine(status, echoed) || std::strtol(status.c_str(), nullptr, 10) != 0) {
+            return false;
+        }
+    }
+    echo_ = true;
+    return true;
+}
+
+void NXPSerialISP::noteFailure(const char *line, uint32_t count) {
+    const char *status = statusText(line, count);
+    if (std::isdigit(static_cast<unsigned char>(*status))) {
+        lastFailure_ = ispStatusName(status);
+    } else {
+        lastFailure_ = count == 0 ? "no answer" : "an answer that is no status";
+    }
+}
+
 vErr NXPSerialISP::sendCommandLogged(const char *command) {
     vErr result = SendCommand(command);
     if (result != vErrNone) {
         debugPrint(DEBUG_NXPSerial, "Error Sending command [%s] [%s]\n", command,
                    vError_GetErrorText(result));
+        lastFailure_ = vError_GetErrorText(result);
     }
     return result;
 }
@@ -409,6 +475,7 @@ vErr NXPSerialISP::commandWithStatus(const char *command, bool named, uint32_t i
     uint32_t count = 0;
     GetLine(line, sizeof line, count, idleTries);
     if (!statusIsSuccess(line, count)) {
+        noteFailure(line, count);
         if (named) {
             debugPrint(DEBUG_NXPSerial, "Error response ==>[%s]\n",
                        ispStatusName(statusText(line, count)));
@@ -427,6 +494,7 @@ vErr NXPSerialISP::Unlock() {
 vErr NXPSerialISP::sectorCommand(char letter, uint32_t firstSector, uint32_t lastSector,
                                  uint32_t idleTries) {
     if (lastSector < firstSector) {
+        lastFailure_ = "a sector range the boot ROM would refuse";
         return vErrParam;
     }
     char command[kLineCapacity];
@@ -448,6 +516,7 @@ vErr NXPSerialISP::Erase(uint32_t firstSector, uint32_t lastSector) {
 vErr NXPSerialISP::Copy(uint32_t flashAddress, uint32_t ramAddress, uint32_t count) {
     bool sizeAccepted = std::find(kCopySizes.begin(), kCopySizes.end(), count) != kCopySizes.end();
     if ((flashAddress & 0xFF) != 0 || !sizeAccepted) {
+        lastFailure_ = "a copy the boot ROM would refuse";
         return vErrParam;
     }
     char command[kLineCapacity];
@@ -458,7 +527,20 @@ vErr NXPSerialISP::Copy(uint32_t flashAddress, uint32_t ramAddress, uint32_t cou
 vErr NXPSerialISP::Go(uint32_t address) {
     char command[kLineCapacity];
     std::snprintf(command, sizeof command, "G %u T\r\n", address);
-    return sendCommandLogged(command);
+    if (vErr result = sendCommandLogged(command); result != vErrNone) {
+        return result;
+    }
+    // The boot ROM answers before it jumps; a refusal (locked, protected) keeps it in the ROM.
+    // Silence is taken for a start: user code may own the line at once.
+    char line[kLineCapacity];
+    uint32_t count = 0;
+    GetLine(line, sizeof line, count, kCommandTries);
+    if (count > 0 && !statusIsSuccess(line, count)) {
+        noteFailure(line, count);
+        debugPrint(DEBUG_NXPSerial, "Error response ==>[%s]\n", lastFailure_.c_str());
+        return vErrParam;
+    }
+    return vErrNone;
 }
 
 vErr NXPSerialISP::SetEcho(bool on) {
@@ -520,6 +602,8 @@ vErr NXPSerialISP::awaitChecksumAnswer(uint32_t sent, uint32_t total, bool &rese
     }
     if (!resend) {
         debugPrint(DEBUG_NXPSerial, "Write() unexpected response [%s]\n", line);
+        lastFailure_ =
+            count == 0 ? "no answer to a checksum" : "an unexpected answer to a checksum";
         return vErrIO;
     }
     return vErrNone;
@@ -527,6 +611,7 @@ vErr NXPSerialISP::awaitChecksumAnswer(uint32_t sent, uint32_t total, bool &rese
 
 vErr NXPSerialISP::Write(uint32_t ramAddress, uint32_t count, const uint8_t *data) {
     if (count == 0 || count % 4 != 0) {
+        lastFailure_ = "a RAM write that is no whole number of words";
         return vErrParam;
     }
     char command[kLineCapacity];
@@ -534,12 +619,14 @@ vErr NXPSerialISP::Write(uint32_t ramAddress, uint32_t count, const uint8_t *dat
     if (vErr sent = SendCommand(command); sent != vErrNone) {
         debugPrint(DEBUG_NXPSerial, "Write() Error Sending command [%s] [%s]\n", command,
                    vError_GetErrorText(sent));
+        lastFailure_ = vError_GetErrorText(sent);
         return sent;
     }
     char line[kLineCapacity];
     uint32_t lineCount = 0;
     GetLine(line, sizeof line, lineCount, kCommandTries);
     if (!statusIsSuccess(line, lineCount)) {
+        noteFailure(line, lineCount);
         debugPrint(DEBUG_NXPSerial_SR, "Write() Error response ==>[%s]\n",
                    ispStatusName(statusText(line, lineCount)));
         return vErrParam;
@@ -549,6 +636,7 @@ vErr NXPSerialISP::Write(uint32_t ramAddress, uint32_t count, const uint8_t *dat
     while (confirmed < count) {
         uint32_t blockEnd = std::min(count, confirmed + kBytesPerLine * kLinesPerChecksum);
         if (vErr result = sendDataBlock(data, confirmed, blockEnd); result != vErrNone) {
+            lastFailure_ = vError_GetErrorText(result);
             return result;
         }
         uint32_t checksum = byteSum(data, confirmed, blockEnd);
@@ -557,6 +645,7 @@ vErr NXPSerialISP::Write(uint32_t ramAddress, uint32_t count, const uint8_t *dat
         char checksumLine[kLineCapacity];
         std::snprintf(checksumLine, sizeof checksumLine, "%u\r\n", checksum);
         if (vErr result = SendRaw(checksumLine, echo_); result != vErrNone) {
+            lastFailure_ = vError_GetErrorText(result);
             return result;
         }
         bool resend = false;
@@ -567,6 +656,7 @@ vErr NXPSerialISP::Write(uint32_t ramAddress, uint32_t count, const uint8_t *dat
             confirmed = blockEnd;
         } else if (--allowance == 0) {
             debugPrint(DEBUG_NXPSerial, "Write() exceeded retries\n");
+            lastFailure_ = "the chip asked for the data again too often";
             return vErrTimeout;
         }
     }
@@ -597,10 +687,83 @@ bool syncAndReadSerial(const std::string &portName, uint32_t baudRate,
 
 namespace {
 
+// The images the flash flow writes: the firmware objects before the first 4-byte one.
+std::vector<BirdObject> imagesToWrite(const BirdFile &bird) {
+    std::vector<BirdObject> images = bird.getObjects(BIRD_OBJ_FIRMWARE);
+    auto marker = std::find_if(images.begin(), images.end(), [](const BirdObject &object) {
+        return object.length - 4 == kEndMarkerSize;
+    });
+    images.erase(marker, images.end());
+    return images;
+}
+
+std::string formatted(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string formatted(const char *format, ...) {
+    char text[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+// Where the copies of an image end: its last chunk is copied rounded up to a length the boot
+// ROM accepts.
+uint64_t copiesEnd(const BirdObject &object) {
+    uint32_t size = object.length - 4;
+    uint32_t lastChunk = (size - 1) / kChunkSize * kChunkSize;
+    return uint64_t{object.address} + lastChunk + copyLengthFor(size - lastChunk);
+}
+
+} // namespace
+
+std::string flashPlanProblem(const BirdFile &bird) {
+    std::vector<BirdObject> all = bird.getObjects(BIRD_OBJ_FIRMWARE);
+    std::vector<BirdObject> images = imagesToWrite(bird);
+    if (all.empty()) {
+        return "it holds no firmware image";
+    }
+    if (images.empty()) {
+        return "its first firmware image is the 4-byte end marker, so it has nothing to write";
+    }
+    for (size_t i = 0; i < images.size(); ++i) {
+        const BirdObject &object = images[i];
+        uint32_t size = object.length - 4;
+        int number = static_cast<int>(i + 1);
+        if (size == 0) {
+            return formatted("firmware image %d holds no bytes", number);
+        }
+        if ((object.address & 0xFF) != 0) {
+            return formatted("firmware image %d at 0x%08X is not on a 256-byte boundary", number,
+                             object.address);
+        }
+        if (copiesEnd(object) > kFlashEnd) {
+            return formatted("firmware image %d (%u bytes at 0x%08X) reaches past the end of the "
+                             "flash at 0x%08X",
+                             number, size, object.address, kFlashEnd);
+        }
+        for (size_t j = 0; j < i; ++j) {
+            // Flash bits are only ever cleared: a second write over the same bytes spoils both.
+            uint64_t start = images[j].address;
+            uint64_t end = start + images[j].length - 4;
+            if (object.address < end && start < uint64_t{object.address} + size) {
+                return formatted("firmware images %d and %d overlap", static_cast<int>(j + 1),
+                                 number);
+            }
+        }
+    }
+    return "";
+}
+
+namespace {
+
 // One chunk of at most 4096 bytes through the RAM buffer into flash. The buffer is filled with
 // erased-flash bytes up to the copy length, so the copy leaves the flash beyond the chunk as it
-// was (programming 0xFF changes no bit) and the chunk need not be a multiple of 4.
-bool flashChunk(NXPSerialISP &isp, uint32_t flashAddress, const uint8_t *bytes, uint32_t count) {
+// was (programming 0xFF changes no bit) and the chunk need not be a multiple of 4. On failure,
+// failure says which step failed and why.
+bool flashChunk(NXPSerialISP &isp, uint32_t flashAddress, const uint8_t *bytes, uint32_t count,
+                std::string &failure) {
     uint32_t copyLength = copyLengthFor(count);
     std::vector<uint8_t> buffer(copyLength, 0xFF);
     std::copy(bytes, bytes + count, buffer.begin());
@@ -610,6 +773,7 @@ bool flashChunk(NXPSerialISP &isp, uint32_t flashAddress, const uint8_t *bytes, 
                kRamBuffer);
     if (isp.Write(kRamBuffer, copyLength, buffer.data()) != vErrNone) {
         debugPrint(DEBUG_Updater, "\t Write to RAM failed\n");
+        failure = "the write to the chip's RAM failed: " + isp.lastFailure();
         return false;
     }
     // Every sector the copy touches is prepared, the padding's included.
@@ -619,23 +783,26 @@ bool flashChunk(NXPSerialISP &isp, uint32_t flashAddress, const uint8_t *bytes, 
                static_cast<int>(last));
     if (isp.Prepare(first, last) != vErrNone) {
         debugPrint(DEBUG_Updater, "\t Prepare failed\n");
+        failure = formatted("preparing sectors %u to %u failed: ", first, last) + isp.lastFailure();
         return false;
     }
     debugPrint(DEBUG_Updater, "\t Copy %d bytes from %08X to %08X\n", static_cast<int>(copyLength),
                kRamBuffer, flashAddress);
     if (isp.Copy(flashAddress, kRamBuffer, copyLength) != vErrNone) {
         debugPrint(DEBUG_Updater, "\t Transfer to flash failed\n");
+        failure = "the copy to flash failed: " + isp.lastFailure();
         return false;
     }
     return true;
 }
 
 bool flashImage(NXPSerialISP &isp, UpdaterDisplayInterface *display, const BirdObject &object,
-                uint32_t size) {
+                uint32_t size, std::string &failure) {
     const uint8_t *image = object.data + 4;
     for (uint32_t offset = 0; offset < size;) {
         uint32_t count = std::min(kChunkSize, size - offset);
-        if (!flashChunk(isp, object.address + offset, image + offset, count)) {
+        if (!flashChunk(isp, object.address + offset, image + offset, count, failure)) {
+            failure = formatted("Could not write 0x%08X: ", object.address + offset) + failure;
             return false;
         }
         offset += count;
@@ -644,21 +811,31 @@ bool flashImage(NXPSerialISP &isp, UpdaterDisplayInterface *display, const BirdO
     return true;
 }
 
-// Unlocked, and the whole flash prepared and erased.
-bool eraseWholeFlash(NXPSerialISP &isp) {
+// Unlocked, and the whole flash prepared and erased; each failure shown to the user.
+bool eraseWholeFlash(NXPSerialISP &isp, UpdaterDisplayInterface *display) {
     debugPrint(DEBUG_Updater, "\n\tUnlock Memory:\n");
     if (isp.Unlock() != vErrNone) {
         debugPrint(DEBUG_Network, "Could not unlock\n");
+        displayMessage(display, 1, "Could not unlock the chip: %s; its flash was not changed",
+                       isp.lastFailure().c_str());
         return false;
     }
     debugPrint(DEBUG_Updater, "\n\tPrepare ALL memory for update:\n");
     if (isp.Prepare(0, kLastSector) != vErrNone) {
         debugPrint(DEBUG_Network, "Could not prepare\n");
+        displayMessage(display, 1,
+                       "Could not prepare the chip's flash for erasing: %s; its flash was not "
+                       "changed",
+                       isp.lastFailure().c_str());
         return false;
     }
     debugPrint(DEBUG_Updater, "\n\tErase all memory before update:\n");
     if (isp.Erase(0, kLastSector) != vErrNone) {
         debugPrint(DEBUG_Network, "Could not erase\n");
+        displayMessage(display, 1,
+                       "Could not erase the chip's flash: %s; it may be partly erased, run the "
+                       "recovery again",
+                       isp.lastFailure().c_str());
         return false;
     }
     return true;
@@ -668,47 +845,71 @@ bool eraseWholeFlash(NXPSerialISP &isp) {
 
 bool ispFlashFirmware(UpdaterDisplayInterface *display, const BirdFile &bird,
                       const std::string &portName, uint32_t baudRate) {
+    // Nothing is erased that cannot be written: the whole plan is checked before the port is
+    // even opened.
+    if (std::string problem = flashPlanProblem(bird); !problem.empty()) {
+        displayMessage(display, 1, "Cannot recover from %s: %s; the chip was not changed",
+                       bird.getFilename().c_str(), problem.c_str());
+        return false;
+    }
     NXPSerialISP isp;
     if (isp.openPort(portName.c_str(), baudRate) != vErrNone) {
         debugPrint(DEBUG_Network, "Could not connect to %s\n", portName.c_str());
+        displayMessage(display, 1, "Could not open serial port %s", portName.c_str());
         return false;
     }
-    if (!eraseWholeFlash(isp)) {
+    // The chip is still synchronised from the identification at this same rate, unless
+    // something reset it since: either way it must answer before anything is changed.
+    if (isp.Synchronize() != vErrNone) {
+        debugPrint(DEBUG_Network, "Could not synchronise\n");
+        displayMessage(display, 1, "Could not synchronise with the chip on %s at %u baud: %s",
+                       portName.c_str(), isp.baudRate(), isp.lastFailure().c_str());
+        return false;
+    }
+    if (!eraseWholeFlash(isp, display)) {
         return false;
     }
     isp.SetEcho(false); // the data goes faster without; a chip that keeps echoing still works
     debugPrint(DEBUG_Updater, "Updating device firmware: \n");
     debugPrint(DEBUG_Updater, "Transferring firmware to device from [%s]\n",
                bird.getFilename().c_str());
-    std::vector<BirdObject> images = bird.getObjects(BIRD_OBJ_FIRMWARE);
-    int blocks = static_cast<int>(images.size()) - 1;
+    int blocks = static_cast<int>(bird.getObjects(BIRD_OBJ_FIRMWARE).size()) - 1;
+    std::vector<BirdObject> images = imagesToWrite(bird);
     uint32_t total = 0;
     for (size_t i = 0; i < images.size(); ++i) {
         const BirdObject &object = images[i];
-        uint32_t size = object.length >= 4 ? object.length - 4 : 0;
-        if (size == 4) {
-            break; // a 4-byte image marks the end of the images to write
-        }
+        uint32_t size = object.length - 4;
         displayMessage(display, 0, "Transferring firmware block %d of %d, %d bytes",
                        static_cast<int>(i + 1), blocks, static_cast<int>(size));
         display->clearLine(true);
         debugPrint(DEBUG_Updater, "Transferring firmware block: %d bytes to address 0x%08X\n",
                    static_cast<int>(size), object.address);
-        bool written = flashImage(isp, display, object, size);
+        std::string failure;
+        bool written = flashImage(isp, display, object, size, failure);
         display->clearLine(false);
         if (!written) {
+            displayMessage(display, 1, "%s", failure.c_str());
+            displayMessage(display, 1,
+                           "The chip's flash was erased and is only partly written: run the "
+                           "recovery again");
             return false;
         }
         total += size;
     }
     displayMessage(display, 0, "Transferred %d blocks, %d total bytes", blocks,
                    static_cast<int>(total));
-    if (vErr result = isp.SetEcho(true); result != vErrNone) {
-        displayMessage(display, 1, "Recovery Error transfering data to device ==> [%d, %s]", result,
-                       vError_GetErrorText(result));
-    } else {
-        displayMessage(display, 0, "Rebooting Device");
-        isp.Go(0);
+    if (isp.SetEcho(true) != vErrNone) {
+        displayMessage(display, 1,
+                       "Flash complete, but the chip was not started: it did not switch its echo "
+                       "back on (%s)",
+                       isp.lastFailure().c_str());
+        return false;
+    }
+    displayMessage(display, 0, "Rebooting Device");
+    if (isp.Go(0) != vErrNone) {
+        displayMessage(display, 1, "Flash complete, but the chip was not started: %s",
+                       isp.lastFailure().c_str());
+        return false;
     }
     return true;
 }

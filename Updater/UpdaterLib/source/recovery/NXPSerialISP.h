@@ -91,6 +91,8 @@ class NXPSerialISP {
     vErr Response(char *buffer, uint32_t capacity, uint32_t &count, const char *expected,
                   uint32_t length);
 
+    // Synchronises with a chip in auto-baud; a chip that an earlier run synchronised and left in
+    // command mode (echo on or off) is recognised as it is, and its echo switched on.
     vErr Synchronize();
     vErr Unlock();
     vErr Prepare(uint32_t firstSector, uint32_t lastSector);
@@ -104,6 +106,11 @@ class NXPSerialISP {
     const std::array<uint32_t, 4> &serialNumber() const { return serialNumber_; }
     bool echo() const { return echo_; }
     uint32_t baudRate() const { return baudRate_; }
+    // The last Synchronize found the chip already in command mode.
+    bool resumed() const { return resumed_; }
+    // Why the last command that failed failed, in words for the user: the boot ROM's status
+    // name, "no answer", or what went wrong with the data.
+    const std::string &lastFailure() const { return lastFailure_; }
 
   private:
     vErr writeText(const char *text, uint32_t length);
@@ -120,6 +127,13 @@ class NXPSerialISP {
     void awaitByte(uint32_t milliseconds);
     // Waits one idle slice; true when it counts as silence.
     bool silentSlice();
+    // After a "?" that brought no "Synchronized": true when the chip answers as one in command
+    // mode does; its echo is then on (switched on if it was off).
+    bool recognizeCommandMode();
+    // Reads reply lines until a line that is only a status number; false when none comes.
+    // echoed: other lines (an echo) came first.
+    bool awaitStatusLine(std::string &status, bool &echoed);
+    void noteFailure(const char *line, uint32_t count);
     vErr sendDataBlock(const uint8_t *data, uint32_t from, uint32_t to);
     vErr awaitChecksumAnswer(uint32_t sent, uint32_t total, bool &resend);
 
@@ -128,15 +142,23 @@ class NXPSerialISP {
     uint32_t baudRate_ = 0;
     // The last wait said the port was readable, and no byte has been read since.
     bool wokeForNothing_ = false;
+    bool resumed_ = false;
+    std::string lastFailure_;
     std::string portName_;
     std::array<uint32_t, 4> serialNumber_{};
 };
+
+// Why the flash flow cannot write bird's firmware into the chip's flash, or empty when it can:
+// no image before the end marker (a 4-byte image), an empty image, an image not on a 256-byte
+// boundary, one whose copies would reach past the end of the flash, or two that overlap.
+std::string flashPlanProblem(const BirdFile &bird);
 
 // Synchronises with the chip on port and reads its serial number into words; the port is
 // closed again in every case.
 bool syncAndReadSerial(const std::string &portName, uint32_t baudRate,
                        std::array<uint32_t, 4> &words);
-// Unlocks, erases the whole flash and writes the file's firmware images, then restarts the
-// chip.
+// Checks the file's images first (flashPlanProblem: refused with a message before the port is
+// opened), then synchronises, unlocks, erases the whole flash and writes the images, then
+// restarts the chip. True only when the chip was started; every failure is shown to the user.
 bool ispFlashFirmware(UpdaterDisplayInterface *display, const BirdFile &bird,
                       const std::string &portName, uint32_t baudRate);

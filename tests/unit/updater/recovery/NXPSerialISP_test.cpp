@@ -217,6 +217,34 @@ TEST(NXPSerialISPIdentify, ASyncTheChipMissedWorksWhenTriedAgain) {
     EXPECT_TRUE(syncAndReadSerial(chip.path(), 115200, words));
 }
 
+TEST(NXPSerialISPIdentify, AChipStillInCommandModeIsRecognisedWithItsEchoOn) {
+    // A chip an earlier run synchronised: freshly here, then left with echo on, then with it
+    // off (as a run stopped in its data phase leaves it).
+    const std::vector<std::string> cases[] = {
+        {}, {"--synced", "115200"}, {"--synced", "115200", "--echo-off"}};
+    for (const auto &options : cases) {
+        LpcChip chip(options);
+        for (int run = 0; run < 2; ++run) {
+            NXPSerialISP isp;
+            ASSERT_EQ(isp.openPort(chip.path().c_str(), 115200), vErrNone);
+            EXPECT_EQ(isp.Synchronize(), vErrNone) << run;
+            EXPECT_EQ(isp.resumed(), run > 0 || !options.empty()) << run;
+            EXPECT_TRUE(isp.echo());
+            EXPECT_EQ(isp.ReadSerialNumber(), vErrNone);
+            EXPECT_NE(isp.serialNumber(), (std::array<uint32_t, 4>{}));
+        }
+        EXPECT_TRUE(contains(chip.state(), "\"echo\": true")) << chip.state();
+    }
+}
+
+TEST(NXPSerialISPIdentify, AChipLockedToAnotherRateDoesNotAnswer) {
+    LpcChip chip({"--synced", "115200"});
+    std::array<uint32_t, 4> words{};
+    EXPECT_FALSE(syncAndReadSerial(chip.path(), 57600, words));
+    EXPECT_TRUE(contains(chip.state(), "\"commands\": []")) << chip.state();
+    EXPECT_TRUE(syncAndReadSerial(chip.path(), 115200, words));
+}
+
 TEST_F(SynchronisedChip, UnlockUsesTheCodeTheBootRomAccepts) {
     EXPECT_EQ(isp.Unlock(), vErrNone);
     EXPECT_TRUE(contains(chip.state(), "\"U 23130\""));
@@ -455,7 +483,18 @@ TEST_F(FlashFlow, AChipThatNeverAnswersFailsAtTheFirstStep) {
     BirdFile bird = birdWith({{0x0, 256}});
     DebugCapture capture(DEBUG_Network);
     EXPECT_FALSE(ispFlashFirmware(&display, bird, chip.path(), 115200));
-    EXPECT_TRUE(contains(capture.text(), "Could not unlock")) << capture.text();
+    EXPECT_TRUE(contains(capture.text(), "Could not synchronise")) << capture.text();
+    EXPECT_EQ(display.errors,
+              (std::vector<std::string>{"Could not synchronise with the chip on " + chip.path() +
+                                        " at 115200 baud: no answer to the synchronisation"}));
+}
+
+TEST_F(FlashFlow, AChipNobodyIdentifiedIsSynchronisedByTheFlashItself) {
+    LpcChip chip;
+    BirdFile bird = birdWith({{0x0, 1000}});
+    EXPECT_TRUE(ispFlashFirmware(&display, bird, chip.path(), 57600));
+    EXPECT_TRUE(chip.flash() == expectedFlash(bird));
+    EXPECT_TRUE(contains(chip.state(), "\"rate\": 57600")) << chip.state();
 }
 
 TEST_F(FlashFlow, APortThatCannotBeOpenedIsReported) {
@@ -464,6 +503,86 @@ TEST_F(FlashFlow, APortThatCannotBeOpenedIsReported) {
     std::string missing = directory.file("no-such-port");
     EXPECT_FALSE(ispFlashFirmware(&display, bird, missing, 115200));
     EXPECT_TRUE(contains(capture.text(), "Could not connect to " + missing)) << capture.text();
+    EXPECT_EQ(display.errors, (std::vector<std::string>{"Could not open serial port " + missing}));
+}
+
+TEST_F(FlashFlow, PlansTheCopyCannotTakeAreFound) {
+    struct Case {
+        std::vector<Image> images;
+        const char *problem;
+    };
+    const Case cases[] = {
+        {{}, "it holds no firmware image"},
+        {{{0x0, 4}, {0x0, 100}},
+         "its first firmware image is the 4-byte end marker, so it has nothing to write"},
+        {{{0x0, 100}, {0x2000, 0}}, "firmware image 2 holds no bytes"},
+        {{{0x80, 100}}, "firmware image 1 at 0x00000080 is not on a 256-byte boundary"},
+        {{{0x80000, 256}},
+         "firmware image 1 (256 bytes at 0x00080000) reaches past the end of the flash at "
+         "0x00080000"},
+        {{{0xFFFFFF00, 256}},
+         "firmware image 1 (256 bytes at 0xFFFFFF00) reaches past the end of the flash at "
+         "0x00080000"},
+        // The last chunk's copy is rounded up to 1024 bytes, past the end.
+        {{{0x7FD00, 0x300}},
+         "firmware image 1 (768 bytes at 0x0007FD00) reaches past the end of the flash at "
+         "0x00080000"},
+        {{{0x0, 5000}, {0x1000, 100}}, "firmware images 1 and 2 overlap"},
+        // Fine: up to the last byte; over another image's padding only; images after the marker
+        // are not looked at.
+        {{{0x7F000, 0x1000}}, ""},
+        {{{0x7FF00, 0x100}}, ""},
+        {{{0x0, 4096 + 600}, {0x1300, 700}}, ""},
+        {{{0x2000, 100}, {0x4000, 4}, {0x6001, 100}}, ""},
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const Case &c : cases) {
+        files.emplace_back(directory.file("plan" + std::to_string(files.size()) + ".bird"),
+                           imagePlan(c.images));
+    }
+    writeBirdFiles(files);
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(flashPlanProblem(BirdFile(files[i].first)), cases[i].problem) << files[i].second;
+    }
+}
+
+TEST_F(FlashFlow, APlanTheCopyCannotTakeIsRefusedBeforeThePortIsOpened) {
+    LpcChip chip;
+    std::array<uint32_t, 4> words{};
+    ASSERT_TRUE(syncAndReadSerial(chip.path(), 115200, words));
+    std::string before = chip.flash();
+    BirdFile bird = birdWith({{0x0, 5000}, {0x10080, 300}});
+    EXPECT_FALSE(ispFlashFirmware(&display, bird, chip.path(), 115200));
+    EXPECT_EQ(display.errors,
+              (std::vector<std::string>{"Cannot recover from " + bird.getFilename() +
+                                        ": firmware image 2 at 0x00010080 is not on a 256-byte "
+                                        "boundary; the chip was not changed"}));
+    EXPECT_TRUE(display.messages.empty());
+    EXPECT_TRUE(contains(chip.state(), "\"commands\": [\"N\"]")) << chip.state();
+    EXPECT_TRUE(chip.flash() == before);
+}
+
+TEST_F(FlashFlow, AChipThatDoesNotSwitchItsEchoBackOnIsNotStarted) {
+    LpcChip chip({"--fail", "A 1:11"});
+    std::array<uint32_t, 4> words{};
+    ASSERT_TRUE(syncAndReadSerial(chip.path(), 115200, words));
+    BirdFile bird = birdWith({{0x0, 1000}});
+    EXPECT_FALSE(ispFlashFirmware(&display, bird, chip.path(), 115200));
+    EXPECT_EQ(display.errors,
+              (std::vector<std::string>{"Flash complete, but the chip was not started: it did not "
+                                        "switch its echo back on (BUSY)"}));
+    EXPECT_TRUE(contains(chip.state(), "\"running\": false")) << chip.state();
+    EXPECT_TRUE(chip.flash() == expectedFlash(bird));
+}
+
+TEST_F(FlashFlow, AGoTheChipRefusesIsNoStart) {
+    LpcChip chip({"--fail", "G:15"});
+    std::array<uint32_t, 4> words{};
+    ASSERT_TRUE(syncAndReadSerial(chip.path(), 115200, words));
+    BirdFile bird = birdWith({{0x0, 1000}});
+    EXPECT_FALSE(ispFlashFirmware(&display, bird, chip.path(), 115200));
+    EXPECT_EQ(display.errors, (std::vector<std::string>{
+                                  "Flash complete, but the chip was not started: CMD_LOCKED"}));
 }
 
 } // namespace
