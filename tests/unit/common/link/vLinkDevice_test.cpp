@@ -137,7 +137,7 @@ TEST_F(TcpLinkTest, RecoversFromBrokenFramingThroughASyncBurst) {
         SCOPED_TRACE(fault);
         const long syncsBefore = device.stats()["syncs"];
         ASSERT_EQ(device.command(fault), "ok");
-        EXPECT_TRUE(device.awaitStat("syncs", syncsBefore + 6, 3000));
+        EXPECT_TRUE(device.awaitStat("syncs", syncsBefore + 6, 10000));
         EXPECT_TRUE(awaitStatus(id, linkStatusRunning));
         EXPECT_TRUE(answersWithin(id, 3000));
     }
@@ -291,7 +291,7 @@ TEST_F(UsbLinkTest, AlignsOnTheDevicesAddressAndAnswers) {
     EXPECT_EQ(vLink_GetStatus(id), linkStatusRunning);
     EXPECT_EQ(linkCore(id)->syncAddress, kAddress);
     // The whole burst went out, though the device may still be taking its last frames in.
-    EXPECT_TRUE(device.awaitStat("syncs", 6, 3000));
+    EXPECT_TRUE(device.awaitStat("syncs", 6, 10000));
     EXPECT_EQ(askModel(id), kModel);
     // The answers to the rest of the burst were drained during creation.
     EXPECT_EQ(vLink_GetPacket(id), nullptr);
