@@ -12,6 +12,7 @@
 #include <quillmark/RailClass.h>
 #include <quillmark/StoreClass.h>
 #include <quillmark/SystemClass.h>
+#include <quillmark/vLink.h>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,31 @@ TEST_F(EntityExchangeTest, AMissingLastPacketKeepsWhatCame) {
     sim_->device().command("resume");
     EXPECT_EQ(received, 3u);
     EXPECT_EQ(Bytes(buffer, buffer + 3), (Bytes{0xAA, 0xBB, 0xCC}));
+}
+
+// A device streams an option's value in packets that carry its plain option code, as a reply to
+// a get does; taken as the reply, a sample would leave the real one queued for the next get.
+TEST_F(EntityExchangeTest, StreamPacketsOfAnOptionAreNoReplyToItsGet) {
+    // A one-byte sample of option 4 (the LED) with the value 9.
+    deliver({"06 0E 03 04 40 01 00 00 00 00 00 00 00 01 09 00"});
+    for (uint8_t led : {5, 7}) {
+        ASSERT_EQ(system_.setUEI8(4, led), vErrNone);
+        uint8_t value = 0;
+        EXPECT_EQ(system_.getUEI8(4, &value), vErrNone);
+        EXPECT_EQ(value, led);
+    }
+    // A streamed byte sequence of the name, announcing more, then the name the get asks for.
+    ASSERT_TRUE(sim_->define(3, 0, 32, "bytes", "414243", true));
+    deliver({"06 07 03 20 40 44 45 46 80"});
+    uint8_t name[16] = {};
+    uint32_t received = 0;
+    EXPECT_EQ(system_.getName(name, sizeof name, &received), vErrNone);
+    EXPECT_EQ(Bytes(name, name + received), (Bytes{0x41, 0x42, 0x43}));
+    auto isStreamPacket = [](const vPacket *packet, const void *) -> uint8_t {
+        return Link::isStreamPacket(packet);
+    };
+    EXPECT_EQ(vLink_DrainPackets(sim_->module().getLink()->getLinkId(), isStreamPacket, nullptr),
+              2u);
 }
 
 TEST_F(EntityExchangeTest, WordListsCountWordsOnlyForWholeWords) {
