@@ -26,9 +26,6 @@ constexpr uint8_t kFirstModuleAddress = 2;
 constexpr uint8_t kAnyModel = 0;
 constexpr uint16_t kLastBusAddress = 252;
 constexpr uint8_t kBusSpeed = 3;
-constexpr uint8_t cmdINFO = 73;
-constexpr uint8_t kInfoBuild = 0xFF;
-constexpr uint32_t kBuildReplySize = 6;
 
 bool appendRecord(const linkSpec *spec, bool *found, void *reference) {
     DeviceRecord record;
@@ -126,24 +123,11 @@ vErr UpdaterApp::applyUpdaterConfig(Module &module, UpdaterDisplayInterface *dis
     return result;
 }
 
+// The module's own build query, which takes its reply from that module alone: on a router's bus
+// another module's late answer to the same query may still be on its way.
 uint32_t UpdaterApp::getBuildNumber(Module &module) {
-    Veltrona::Quillmark::Link *link = module.getLink();
-    if (link == nullptr) {
-        return 0;
-    }
-    const uint8_t request[] = {kInfoBuild};
-    if (link->sendPacket(module.getModuleAddress(), cmdINFO, sizeof request, request) != vErrNone) {
-        return 0;
-    }
-    const uint8_t match[] = {cmdINFO, kInfoBuild};
-    uint32_t length = sizeof match;
-    uint8_t reply[V_PACKET_MAX_DATA] = {};
-    if (link->receivePacket(module.getModuleAddress(), match, &length, reply) != vErrNone ||
-        length != kBuildReplySize) {
-        return 0;
-    }
-    return static_cast<uint32_t>(reply[2]) << 24 | static_cast<uint32_t>(reply[3]) << 16 |
-           static_cast<uint32_t>(reply[4]) << 8 | reply[5];
+    uint32_t build = 0;
+    return module.getBuild(&build) == vErrNone ? build : 0;
 }
 
 vErr UpdaterApp::getVersionInfo(Module &module, DeviceRecord &record) {
