@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace Veltrona::Quillmark {
 
@@ -42,18 +43,23 @@ vErr queueMadePacket(int32_t linkId, vPacket *packet) {
     return queued;
 }
 
+// All of the sequence's packets go out as one run: another thread's sequence to the same device
+// (through this Link or any other on the same engine link) never comes between them.
 vErr sendByteSequence(int32_t linkId, const uei &request) {
-    const uint32_t packets = vUEI_GetBytesPacketCount(request.value.bytesLength);
-    if (packets == 0) {
+    const uint32_t count = vUEI_GetBytesPacketCount(request.value.bytesLength);
+    if (count == 0) {
         return vErrSize;
     }
-    for (uint32_t sequence = 0; sequence < packets; ++sequence) {
-        const vErr queued = queueMadePacket(linkId, vUEI_CreateBytesPacket(&request, sequence));
-        if (queued != vErrNone) {
-            return queued;
+    std::vector<OwnedPacket> packets;
+    std::vector<const vPacket *> run;
+    for (uint32_t sequence = 0; sequence < count; ++sequence) {
+        packets.emplace_back(vUEI_CreateBytesPacket(&request, sequence));
+        if (packets.back() == nullptr) {
+            return vErrResource;
         }
+        run.push_back(packets.back().get());
     }
-    return vErrNone;
+    return vLink_PutPackets(linkId, run.data(), count);
 }
 
 } // namespace

@@ -52,6 +52,9 @@ struct LinkCore {
     // Held by whoever writes a frame to the stream, the send thread or a caller, so that frames
     // go out whole and in their order.
     std::mutex writeMutex;
+    // Held by a caller while it sends a packet or a run of packets, so that no caller's packet
+    // comes between the packets of a run (a byte sequence, which the device takes in order).
+    std::mutex runMutex;
     // Frames in the outgoing queue, or taken from it and not yet written.
     std::atomic<uint32_t> unsentFrames{0};
 

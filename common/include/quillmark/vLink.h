@@ -54,6 +54,10 @@ V_API linkStatus vLink_GetStatus(int32_t id);
 // thread writes the frame (a socket link with nothing waiting before it), the failure of that
 // write is the answer: vErrBusy when the peer took nothing for all of the socket's retries.
 V_API vErr vLink_PutPacket(int32_t id, const vPacket *packet);
+// Sends a run of packets, as vLink_PutPacket does each, that goes out whole: no packet another
+// caller sends comes between them (a byte sequence, which the device takes in order). Stops at the
+// first packet that fails and answers its error.
+V_API vErr vLink_PutPackets(int32_t id, const vPacket *const *packets, uint32_t count);
 // The incoming queue's operations; see vPacketFifo.h. Returned packets belong to the caller.
 V_API vPacket *vLink_GetPacket(int32_t id);
 V_API vPacket *vLink_AwaitPacket(int32_t id, uint32_t timeoutMs);
