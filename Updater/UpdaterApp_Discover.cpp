@@ -123,6 +123,8 @@ vErr UpdaterApp::applyUpdaterConfig(Module &module, UpdaterDisplayInterface *dis
     return result;
 }
 
+// The module's own build query, which takes its reply from that module alone: on a router's bus
+// another module's late answer to the same query may still be on its way.
 uint32_t UpdaterApp::getBuildNumber(Module &module) {
     uint32_t build = 0;
     return module.getBuild(&build) == vErrNone ? build : 0;

@@ -266,7 +266,7 @@ uint8_t EntityClass::sUEIBytesFilter(const vPacket *packet, const void *ref) {
     uei *transfer = static_cast<uei *>(const_cast<void *>(ref));
     if (packet == nullptr || packet->address != transfer->module ||
         packet->dataSize < UEI_HEADER_SIZE || packet->data[0] != transfer->command ||
-        packet->data[1] != transfer->option ||
+        packet->data[1] != transfer->option || (packet->data[2] & UEI_INDEX_STREAM) != 0 ||
         (packet->data[2] & UEI_INDEX_MASK) != (transfer->index & UEI_INDEX_MASK)) {
         return 0;
     }

@@ -201,11 +201,11 @@ vErr Link::unloadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, uint8_t 
     const vErr read =
         readChunks(id, module, handle, buffer, std::min<uint32_t>(capacity, size), count);
     const vErr closed = closeSlot(id, module, handle);
-    // A failed read is worth more to the caller than the news that the buffer was short.
-    if (read != vErrNone) {
-        return read;
+    // A buffer too short for the slot is the caller's to fix first, whatever the reading met.
+    if (capacity < size) {
+        return vErrOverrun;
     }
-    return capacity < size ? vErrOverrun : closed;
+    return read != vErrNone ? read : closed;
 }
 
 } // namespace Veltrona::Quillmark

@@ -1,4 +1,5 @@
 #include "LinkState.h"
+#include "PacketFromModule.h"
 
 #include <quillmark/vByteSequence.h>
 #include <quillmark/vLink.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace Veltrona::Quillmark {
 
@@ -14,14 +16,19 @@ namespace {
 // The most data bytes after the command byte of a plain packet.
 constexpr uint32_t kPacketPayloadMax = V_PACKET_MAX_DATA - 1;
 
-// The prefix a packet must start with to be taken by receivePacket.
+// Who a packet must come from, and the prefix it must start with, to be taken by
+// receivePacketFrom.
 struct PacketMatch {
+    uint8_t sender;
     const uint8_t *bytes;
     uint32_t length;
 };
 
-uint8_t startsWithMatch(const vPacket *packet, const void *ref) {
+uint8_t isMatchingPacket(const vPacket *packet, const void *ref) {
     const auto &match = *static_cast<const PacketMatch *>(ref);
+    if (match.sender != kAnySender && packet->address != match.sender) {
+        return 0;
+    }
     return match.length == 0 || (packet->dataSize >= match.length &&
                                  std::memcmp(packet->data, match.bytes, match.length) == 0);
 }
@@ -36,21 +43,39 @@ vErr queueMadePacket(int32_t linkId, vPacket *packet) {
     return queued;
 }
 
+// All of the sequence's packets go out as one run: another thread's sequence to the same device
+// (through this Link or any other on the same engine link) never comes between them.
 vErr sendByteSequence(int32_t linkId, const uei &request) {
-    const uint32_t packets = vUEI_GetBytesPacketCount(request.value.bytesLength);
-    if (packets == 0) {
+    const uint32_t count = vUEI_GetBytesPacketCount(request.value.bytesLength);
+    if (count == 0) {
         return vErrSize;
     }
-    for (uint32_t sequence = 0; sequence < packets; ++sequence) {
-        const vErr queued = queueMadePacket(linkId, vUEI_CreateBytesPacket(&request, sequence));
-        if (queued != vErrNone) {
-            return queued;
+    std::vector<OwnedPacket> packets;
+    std::vector<const vPacket *> run;
+    for (uint32_t sequence = 0; sequence < count; ++sequence) {
+        packets.emplace_back(vUEI_CreateBytesPacket(&request, sequence));
+        if (packets.back() == nullptr) {
+            return vErrResource;
         }
+        run.push_back(packets.back().get());
     }
-    return vErrNone;
+    return vLink_PutPackets(linkId, run.data(), count);
 }
 
 } // namespace
+
+vErr receivePacketFrom(int32_t linkId, uint8_t sender, const uint8_t *match, uint32_t *length,
+                       uint8_t *buffer) {
+    const PacketMatch wanted{sender, match, *length};
+    vPacket *found = vLink_AwaitFirst(linkId, isMatchingPacket, &wanted, kReplyWaitMs);
+    if (found == nullptr) {
+        return vErrTimeout;
+    }
+    std::copy_n(found->data, found->dataSize, buffer);
+    *length = found->dataSize;
+    vPacket_Destroy(&found);
+    return vErrNone;
+}
 
 vErr queuePacket(int32_t linkId, uint8_t module, uint32_t length, const uint8_t *data) {
     return queueMadePacket(linkId, vPacket_CreateWithData(module, length, data));
@@ -143,15 +168,7 @@ vErr Link::receivePacket(uint8_t module, const uint8_t *match, uint32_t *length,
     if (vErr refused = trafficAllowed(*this, module)) {
         return refused;
     }
-    const PacketMatch prefix{match, *length};
-    vPacket *found = vLink_AwaitFirst(state->linkId, startsWithMatch, &prefix, kReplyWaitMs);
-    if (found == nullptr) {
-        return vErrTimeout;
-    }
-    std::copy_n(found->data, found->dataSize, buffer);
-    *length = found->dataSize;
-    vPacket_Destroy(&found);
-    return vErrNone;
+    return receivePacketFrom(state->linkId, kAnySender, match, length, buffer);
 }
 
 } // namespace Veltrona::Quillmark

@@ -1,3 +1,5 @@
+#include "PacketFromModule.h"
+
 #include <quillmark/Link.h>
 #include <quillmark/Module.h>
 #include <quillmark/vTime.h>
@@ -145,8 +147,9 @@ vErr Module::_autoNetwork() {
     return result == vErrNone ? vErrNone : vErrNotReady;
 }
 
-// Sends [command, request...] to the module and takes the first reply whose data begin with
-// `match`; reply has room for a whole packet's data.
+// Sends [command, request...] to the module and takes the first reply from it whose data begin
+// with `match`; reply has room for a whole packet's data. A late reply of another module on the
+// same link (one behind the same router) is none of this module's.
 vErr Module::exchange(uint8_t command, const uint8_t *request, uint8_t length, const uint8_t *match,
                       uint32_t matchLength, uint8_t *reply, uint32_t *replySize) {
     if (link_ == nullptr) {
@@ -160,7 +163,7 @@ vErr Module::exchange(uint8_t command, const uint8_t *request, uint8_t length, c
         return result;
     }
     *replySize = matchLength;
-    return link_->receivePacket(moduleAddress_, match, replySize, reply);
+    return receivePacketFrom(link_->getLinkId(), moduleAddress_, match, replySize, reply);
 }
 
 vErr Module::getBuild(uint32_t *build) {

@@ -4,6 +4,7 @@
 #include "discovery/vBeacon.h"
 #include "discovery/vDiscoveryReport.h"
 #include "support/vIPv4Text.h"
+#include "support/vLoopbackAddress.h"
 
 #include <cstring>
 
@@ -11,7 +12,6 @@ namespace {
 
 constexpr int kReceiveAttempts = 22;
 constexpr size_t kMostInterfaces = 50;
-constexpr uint32_t kLoopbackAddress = 0x0100007F; // 127.0.0.1 in network byte order
 constexpr const char *kLoopbackText = "127.0.0.1";
 
 // The next beacon's payload; false when none came in time.

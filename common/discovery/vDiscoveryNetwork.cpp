@@ -4,6 +4,7 @@
 #include "discovery/vDiscoveryReport.h"
 #include "platform/platform.h"
 #include "support/vIPv4Text.h"
+#include "support/vLoopbackAddress.h"
 
 #include <cstdlib>
 
@@ -30,7 +31,6 @@ constexpr const char *kReplyWaitVariable = "QM_DISCOVERY_REPLY_WAIT_MS";
 
 constexpr size_t kMostHostAddresses = 64;
 constexpr uint32_t kAnyAddress = 0;
-constexpr uint32_t kLoopbackAddress = 0x0100007F; // 127.0.0.1 in network byte order
 
 uint32_t replyWaitMs() {
     const char *text = platform::environmentValue(kReplyWaitVariable);

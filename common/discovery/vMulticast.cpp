@@ -2,12 +2,12 @@
 
 #include "platform/platform.h"
 #include "support/vIPv4Text.h"
+#include "support/vLoopbackAddress.h"
 
 #include <new>
 
 namespace {
 
-constexpr uint32_t kLoopbackAddress = 0x0100007F; // 127.0.0.1 in network byte order
 constexpr uint32_t kReceiveTimeoutMs = 1000;
 constexpr int kTimeToLive = 1;
 

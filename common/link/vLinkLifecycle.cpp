@@ -93,6 +93,7 @@ vErr vLink_Start(int32_t id) {
     if (!startedAndRunning(*core)) {
         return vErrIndexRange;
     }
+    routeEveryNewConnection(*core);
     return queueForceRoute(*core, 1);
 }
 

@@ -52,6 +52,9 @@ struct LinkCore {
     // Held by whoever writes a frame to the stream, the send thread or a caller, so that frames
     // go out whole and in their order.
     std::mutex writeMutex;
+    // Held by a caller while it sends a packet or a run of packets, so that no caller's packet
+    // comes between the packets of a run (a byte sequence, which the device takes in order).
+    std::mutex runMutex;
     // Frames in the outgoing queue, or taken from it and not yet written.
     std::atomic<uint32_t> unsentFrames{0};
 
@@ -128,12 +131,15 @@ vErr vLink_RemakeStream(const vLinkEntry &entry, vStream **stream);
 vErr queuePacket(LinkCore &core, const vPacket *packet);
 // A caller's packet: written at once on the caller's thread when the link runs, its stream's
 // writes are prompt and nothing waits to be written before it, else queued for the send thread.
-// vErrParam for a malformed packet.
+// vErrParam for a malformed packet; a frame the caller wrote answers the write's failure.
 vErr sendPacket(LinkCore &core, const vPacket *packet);
 // Queues a frame built from the given bytes on the link's outgoing queue.
 vErr queueFrame(LinkCore &core, uint8_t address, uint32_t length, const uint8_t *data);
 // Queues the link-control frame [cmdFORCEROUTE, 1, value]: 1 when a link starts, 0 when it stops.
 vErr queueForceRoute(LinkCore &core, uint8_t value);
+// Has a stream that connects again by itself (a socket) open each new connection with the route
+// frame a starting link sends, so that the device routes to it as it did to the first.
+void routeEveryNewConnection(LinkCore &core);
 // Installs the user filter (null removes it), after a filter running on another thread ends.
 void replaceUserFilter(LinkCore &core, vLinkUserFilter filter, void *ref);
 // Records a whole frame in the packet log while it is enabled.

@@ -1,5 +1,6 @@
 #include "link/vLinkRecord.h"
 #include "packet/vPacketWellFormed.h"
+#include "stream/vStreamGreeting.h"
 #include "stream/vStreamPromptWrites.h"
 
 #include <quillmark/vCommands.h>
@@ -9,14 +10,15 @@ namespace {
 // Bounds each wait for a packet, so that a stop is noticed even when nothing is sent.
 constexpr uint32_t kSendWaitMs = 1000;
 
-// Writes the packet as one frame. A failed write is not reported further: the device's reply
-// simply does not come. Runs under the write mutex.
-void writeFrame(LinkCore &core, const vPacket &packet) {
-    vStream_Write(core.stream, &packet.address, packet.dataSize + 2u);
+// Writes the packet as one frame and answers the stream's result. Runs under the write mutex.
+vErr writeFrame(LinkCore &core, const vPacket &packet) {
+    const vErr written = vStream_Write(core.stream, &packet.address, packet.dataSize + 2u);
     logFrame(core, kPacketLogSent, packet);
+    return written;
 }
 
-// Writes a packet the send thread took from the outgoing queue, and frees it.
+// Writes a packet the send thread took from the outgoing queue, and frees it. A failed write is
+// not reported further: the device's reply simply does not come.
 void sendQueued(LinkCore &core, vPacket *packet) {
     {
         std::lock_guard guard(core.writeMutex);
@@ -48,8 +50,9 @@ vErr sendPacket(LinkCore &core, const vPacket *packet) {
     if (core.running && core.status == linkStatusRunning && vStream_HasPromptWrites(core.stream)) {
         std::unique_lock guard(core.writeMutex, std::try_to_lock);
         if (guard.owns_lock() && core.unsentFrames == 0) {
-            writeFrame(core, *packet);
-            return vErrNone;
+            // The caller is still here to learn that its frame did not go out, the transport
+            // having given up on it (a socket's peer that takes nothing for all its retries).
+            return writeFrame(core, *packet);
         }
     }
     return queuePacket(core, packet);
@@ -80,6 +83,12 @@ vErr queueFrame(LinkCore &core, uint8_t address, uint32_t length, const uint8_t 
 
 vErr queueForceRoute(LinkCore &core, uint8_t value) {
     return queueFrame(core, cmdFORCEROUTE, 1, &value);
+}
+
+void routeEveryNewConnection(LinkCore &core) {
+    const uint8_t routeOn[] = {cmdFORCEROUTE, 1, 1};
+    // A stream that never connects again by itself refuses; it needs no greeting.
+    vStream_SetGreeting(core.stream, routeOn, sizeof routeOn);
 }
 
 vErr vLink_ForceRoute(int32_t id, uint8_t value) {

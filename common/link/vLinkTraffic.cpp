@@ -57,8 +57,21 @@ linkStatus vLink_GetStatus(int32_t id) {
 }
 
 vErr vLink_PutPacket(int32_t id, const vPacket *packet) {
+    return vLink_PutPackets(id, &packet, 1);
+}
+
+vErr vLink_PutPackets(int32_t id, const vPacket *const *packets, uint32_t count) {
     LinkCoreRef core = linkCore(id);
-    return core != nullptr ? sendPacket(*core, packet) : vErrParam;
+    if (core == nullptr || (packets == nullptr && count > 0)) {
+        return vErrParam;
+    }
+    std::lock_guard run(core->runMutex);
+    for (uint32_t at = 0; at < count; ++at) {
+        if (vErr sent = sendPacket(*core, packets[at]); sent != vErrNone) {
+            return sent;
+        }
+    }
+    return vErrNone;
 }
 
 vPacket *vLink_GetPacket(int32_t id) {

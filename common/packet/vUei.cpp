@@ -62,10 +62,13 @@ vPacket *createValuePacket(const uei *request, const uint8_t *subindex) {
     return vPacket_CreateWithData(request->module, valueOffset + size, data.data());
 }
 
+// A stream sample of the option carries its plain option code too, as a reply to a get does:
+// only its index byte tells it apart.
 bool matchesRequest(const vPacket &reply, const uei &match) {
     return reply.address == match.module && reply.dataSize >= UEI_HEADER_SIZE &&
            reply.dataSize <= V_PACKET_MAX_DATA && reply.data[0] == match.command &&
-           reply.data[1] == match.option && (reply.data[2] & UEI_INDEX_MASK) == match.index;
+           reply.data[1] == match.option && (reply.data[2] & UEI_INDEX_STREAM) == 0 &&
+           (reply.data[2] & UEI_INDEX_MASK) == match.index;
 }
 
 void decodeErrorReply(const vPacket &reply, uei *match) {

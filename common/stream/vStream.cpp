@@ -1,5 +1,6 @@
 #include <quillmark/vStream.h>
 
+#include "stream/vStreamGreeting.h"
 #include "stream/vStreamPromptWrites.h"
 #include "stream/vStreamPushBack.h"
 #include "stream/vStreamReadSome.h"
@@ -26,6 +27,7 @@ struct vStream {
     vStream_WaitProc wait;
     vStream_ReadSomeProc readSome;
     bool promptWrites;
+    vStream_GreetingProc keepGreeting;
 };
 
 namespace {
@@ -85,7 +87,7 @@ vErr finishRecord(vStream *stream, const std::vector<uint8_t> &taken, uint32_t s
 vStream *vStream_Create(vStream_GetProc get, vStream_PutProc put, vStream_WriteProc write,
                         vStream_DestroyProc destroy, void *ref) {
     return new (std::nothrow)
-        vStream{kStreamCheck, get, put, write, destroy, ref, {}, nullptr, nullptr, false};
+        vStream{kStreamCheck, get, put, write, destroy, ref, {}, nullptr, nullptr, false, nullptr};
 }
 
 vErr vStream_SetWaitProc(vStream *stream, vStream_WaitProc wait) {
@@ -118,6 +120,24 @@ vErr vStream_SetPromptWrites(vStream *stream) {
 
 bool vStream_HasPromptWrites(const vStream *stream) {
     return isLive(stream) && stream->promptWrites;
+}
+
+vErr vStream_SetGreetingProc(vStream *stream, vStream_GreetingProc keep) {
+    if (!isLive(stream)) {
+        return vErrParam;
+    }
+    stream->keepGreeting = keep;
+    return vErrNone;
+}
+
+vErr vStream_SetGreeting(vStream *stream, const uint8_t *bytes, uint32_t length) {
+    if (!isLive(stream) || (bytes == nullptr && length > 0)) {
+        return vErrParam;
+    }
+    if (stream->keepGreeting == nullptr) {
+        return vErrMode;
+    }
+    return stream->keepGreeting(bytes, length, stream->ref);
 }
 
 vErr vStream_Destroy(vStream **stream) {

@@ -1,3 +1,4 @@
+#include "stream/vStreamGreeting.h"
 #include "stream/vStreamPromptWrites.h"
 #include "stream/vStreamReadSome.h"
 
@@ -22,6 +23,8 @@ constexpr auto kPauseBetweenSends = std::chrono::milliseconds(60);
 // A lost connection is made again at once; while the peer stays away (refusing, or accepting and
 // ending each connection before a byte came) further attempts keep at least this far apart.
 constexpr uint64_t kReconnectSpacingMs = 250;
+// Room for a greeting: one whole frame.
+constexpr uint32_t kGreetingMax = 30;
 
 struct SocketState {
     uint16_t check;
@@ -39,6 +42,9 @@ struct SocketState {
     uint8_t received[kReceiveBufferSize];
     uint32_t receivedCount;
     uint32_t receivedPosition;
+    // Written first on every connection made again.
+    uint8_t greeting[kGreetingMax];
+    uint32_t greetingLength;
 };
 
 SocketState *checkedState(void *ref) {
@@ -71,6 +77,15 @@ vErr connectSocket(SocketState *state) {
     return vErrNone;
 }
 
+// Ahead of anything else on a new connection. A connection that cannot take these few bytes at
+// once is lost already, which the next use of it finds.
+void sendGreeting(SocketState *state) {
+    size_t sent = 0;
+    if (state->greetingLength > 0) {
+        platform::tcpSend(state->socket, state->greeting, state->greetingLength, &sent);
+    }
+}
+
 vErr reconnect(SocketState *state) {
     dropConnection(state);
     if (state->reconnectPending &&
@@ -78,7 +93,11 @@ vErr reconnect(SocketState *state) {
         return vErrConnection;
     }
     state->reconnectPending = true;
-    return connectSocket(state);
+    vErr connected = connectSocket(state);
+    if (connected == vErrNone) {
+        sendGreeting(state);
+    }
+    return connected;
 }
 
 // A stream whose connection is gone tries again on every use, within the reconnect spacing.
@@ -240,6 +259,22 @@ vErr socketReadSome(uint8_t *buffer, uint32_t capacity, uint32_t *count, uint32_
     return takeReceived(state, buffer, capacity, count);
 }
 
+vErr socketKeepGreeting(const uint8_t *bytes, uint32_t length, void *ref) {
+    SocketState *state = checkedState(ref);
+    if (state == nullptr) {
+        return vErrParam;
+    }
+    if (length > kGreetingMax) {
+        return vErrSize;
+    }
+    std::lock_guard guard(state->lock);
+    if (length > 0) {
+        std::memcpy(state->greeting, bytes, length);
+    }
+    state->greetingLength = length;
+    return vErrNone;
+}
+
 vErr socketDestroy(void *ref) {
     SocketState *state = checkedState(ref);
     if (state == nullptr) {
@@ -282,6 +317,7 @@ vErr vStream_CreateSocket(uint32_t ipAddress, uint16_t port, vStream **stream) {
     vStream_SetReadSomeProc(created, socketReadSome);
     // Sends never block; a peer that takes nothing holds a write up for the retry budget at most.
     vStream_SetPromptWrites(created);
+    vStream_SetGreetingProc(created, socketKeepGreeting);
     *stream = created;
     return vErrNone;
 }

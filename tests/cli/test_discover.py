@@ -94,6 +94,27 @@ version = 1.0.9
 build = 12
 """
 
+# A router on USB with two modules behind it; the first answers its build query late, after the
+# tool has stopped waiting and moved on.
+LATE_MODULE_FLEET = """
+[11110001]
+transport = usb
+address = 2
+model = 13
+[22220001]
+router = 11110001
+address = 0x10
+model = 14
+build = 55
+fault = late
+[22220002]
+router = 11110001
+address = 0x12
+model = 15
+version = 1.0.9
+build = 77
+"""
+
 
 class DiscoverTest(UpdaterTestCase):
     def run_with_fleet(self, fleet, *args, usb_socket=False):
@@ -175,6 +196,15 @@ class DiscoverTest(UpdaterTestCase):
                          "Searching for Quillmark Network devices connected to 11110001\n"
                          "Discovered Devices: (Unknown)\n" + IP_HEADER +
                          row(0x22220001, 0x14, 0x02, "Elm", "1.0.9", 12) + "\n")
+
+    def test_a_late_answer_is_not_taken_for_the_next_modules_build(self):
+        code, out, _ = self.run_with_fleet(LATE_MODULE_FLEET, "-D", "-r", "11110001")
+        self.assertEqual(code, 0)
+        self.assertEqual(out, BANNER +
+                         "Searching for Quillmark Network devices connected to 11110001\n"
+                         "Discovered Devices: (Unknown)\n" + IP_HEADER +
+                         row(0x22220001, 0x10, 0x02, "Dogwood", "1.2.3", 0) + "\n" +
+                         row(0x22220002, 0x12, 0x02, "Elm", "1.0.9", 77) + "\n")
 
     def test_an_unknown_router_finds_nothing(self):
         code, out, _ = self.run_with_fleet(USB_ROUTER_FLEET, "-D", "-r", "0BADBEEF", "-t", "USB")

@@ -14,7 +14,8 @@ A fleet file is an INI file with one section per device, named by its serial num
                              ; 43 and tells its build only through the module information query
     address = 6              ; module address (default 6; routers usually 2)
     fault = held             ; held: another program holds the device (usb);
-                             ; silent: acknowledged on the bus but never answers
+                             ; silent: acknowledged on the bus but never answers;
+                             ; late: a module on a bus that answers its build query late
     router = 11110001        ; makes this device a module on that router's I2C bus
     fingerprint = 1 2 3 4    ; the chip's identifier words, read as the system entity's option
                              ; 39 with the subindexes 0 to 3 (as a started i.MX live loader)
@@ -172,7 +173,7 @@ class Fleet:
             raise ValueError("module %08X: no router %08X in the fleet" % (spec.serial,
                                                                            spec.router))
         bus = self._bus_of(router)
-        module = bus.add(spec.make_device())
+        module = bus.add(spec.make_device(), late=spec.fault == "late")
         if spec.fault == "silent":
             module.silent()
         self.devices[spec.serial] = module

@@ -15,6 +15,10 @@ A module that acknowledges its address can still be silent to every forwarded fr
 
 Its system entity also takes "route to me" (option 20, a byte set).
 
+A module added with late=True answers its build query late, as a slow module in the field does:
+its answer comes only when the host next speaks to it, after the host has stopped waiting, and
+ahead of the answer to that next request.
+
     router = SimDevice(address=2, serial=0x11110001)
     bus = I2CBus(router)
     bus.add(SimDevice(address=0x10, serial=0x22220001))
@@ -23,7 +27,7 @@ Its system entity also takes "route to me" (option 20, a byte set).
 import queue
 import threading
 
-from sim_device import BYTE, CMD_SYSTEM, frame_bytes
+from sim_device import BYTE, CMD_INFO, CMD_SYSTEM, frame_bytes
 
 CMD_I2C = 8
 OPTION_ROUTE_TO_ME = 20
@@ -34,6 +38,7 @@ STATUS_ERROR = 0x80
 ERR_NOT_FOUND = 3
 ERR_SIZE = 14
 MAX_TRANSFER = 23
+BUILD_QUERY = bytes([CMD_INFO, 0xFF])
 
 
 class I2CBus:
@@ -42,6 +47,8 @@ class I2CBus:
     def __init__(self, router):
         self.router = router
         self.modules = {}
+        self._late = set()
+        self._held = {}
         self._frames = queue.Queue()
         router.services.append(self)
         router.on_foreign = self._take_foreign
@@ -49,9 +56,11 @@ class I2CBus:
         self._worker = threading.Thread(target=self._carry, daemon=True)
         self._worker.start()
 
-    def add(self, module):
+    def add(self, module, late=False):
         """Puts a module on the bus; its answers go to the host through the router."""
         self.modules[module.address] = module
+        if late:
+            self._late.add(module.address)
         module.define(CMD_SYSTEM, 0, OPTION_ROUTER, BYTE, self.router.address, writable=True)
         module.attach(self.router.send_raw)
         module.start()
@@ -101,5 +110,11 @@ class I2CBus:
                 return
             address, data = item
             module = self.modules.get(address)
-            if module is not None:
-                module.feed(frame_bytes(address, data))
+            if module is None:
+                continue
+            if address in self._late and data[:2] == BUILD_QUERY:
+                self._held.setdefault(address, []).append(data)
+                continue
+            for held in self._held.pop(address, []):
+                module.feed(frame_bytes(address, held))
+            module.feed(frame_bytes(address, data))

@@ -52,8 +52,14 @@ V_API vErr vLink_Reset(int32_t id);
 
 V_API linkStatus vLink_GetStatus(int32_t id);
 
-// Queues a copy of the packet for sending; the caller keeps its packet.
+// Queues a copy of the packet for sending; the caller keeps its packet. Where the caller's own
+// thread writes the frame (a socket link with nothing waiting before it), the failure of that
+// write is the answer: vErrBusy when the peer took nothing for all of the socket's retries.
 V_API vErr vLink_PutPacket(int32_t id, const vPacket *packet);
+// Sends a run of packets, as vLink_PutPacket does each, that goes out whole: no packet another
+// caller sends comes between them (a byte sequence, which the device takes in order). Stops at the
+// first packet that fails and answers its error.
+V_API vErr vLink_PutPackets(int32_t id, const vPacket *const *packets, uint32_t count);
 // The incoming queue's operations; see vPacketFifo.h. Returned packets belong to the caller.
 V_API vPacket *vLink_GetPacket(int32_t id);
 V_API vPacket *vLink_AwaitPacket(int32_t id, uint32_t timeoutMs);

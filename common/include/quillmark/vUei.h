@@ -70,8 +70,8 @@ V_API vPacket *vUEI_CreatePacket(const uei *request);
 V_API vPacket *vUEI_CreateSubindexPacket(const uei *request, uint8_t subindex);
 
 // Matches a reply against the module, command, option byte and plain index in `match`: false
-// when it does not match. A matching error reply stores its index byte (error flag set) in
-// match->index and its error code in match->value.byteVal; any other matching reply stores the
-// value and type its data size tells (3 void, 4 byte, 5 short, 7 int; other sizes are matched
-// without decoding).
+// when it does not match, and for a stream sample (UEI_INDEX_STREAM), which is no reply. A matching
+// error reply stores its index byte (error flag set) in match->index and its error code in
+// match->value.byteVal; any other matching reply stores the value and type its data size tells (3
+// void, 4 byte, 5 short, 7 int; other sizes are matched without decoding).
 V_API bool vUEI_DecodeReply(const vPacket *reply, uei *match);

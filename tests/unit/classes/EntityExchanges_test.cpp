@@ -12,10 +12,18 @@
 #include <quillmark/RailClass.h>
 #include <quillmark/StoreClass.h>
 #include <quillmark/SystemClass.h>
+#include <quillmark/vByteSequence.h>
+#include <quillmark/vLink.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <barrier>
+#include <cstdio>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -168,6 +176,104 @@ TEST_F(EntityExchangeTest, AMissingLastPacketKeepsWhatCame) {
     sim_->device().command("resume");
     EXPECT_EQ(received, 3u);
     EXPECT_EQ(Bytes(buffer, buffer + 3), (Bytes{0xAA, 0xBB, 0xCC}));
+}
+
+// A device streams an option's value in packets that carry its plain option code, as a reply to
+// a get does; taken as the reply, a sample would leave the real one queued for the next get.
+TEST_F(EntityExchangeTest, StreamPacketsOfAnOptionAreNoReplyToItsGet) {
+    // A one-byte sample of option 4 (the LED) with the value 9.
+    deliver({"06 0E 03 04 40 01 00 00 00 00 00 00 00 01 09 00"});
+    for (uint8_t led : {5, 7}) {
+        ASSERT_EQ(system_.setUEI8(4, led), vErrNone);
+        uint8_t value = 0;
+        EXPECT_EQ(system_.getUEI8(4, &value), vErrNone);
+        EXPECT_EQ(value, led);
+    }
+    // A streamed byte sequence of the name, announcing more, then the name the get asks for.
+    ASSERT_TRUE(sim_->define(3, 0, 32, "bytes", "414243", true));
+    deliver({"06 07 03 20 40 44 45 46 80"});
+    uint8_t name[16] = {};
+    uint32_t received = 0;
+    EXPECT_EQ(system_.getName(name, sizeof name, &received), vErrNone);
+    EXPECT_EQ(Bytes(name, name + received), (Bytes{0x41, 0x42, 0x43}));
+    auto isStreamPacket = [](const vPacket *packet, const void *) -> uint8_t {
+        return Link::isStreamPacket(packet);
+    };
+    EXPECT_EQ(vLink_DrainPackets(sim_->module().getLink()->getLinkId(), isStreamPacket, nullptr),
+              2u);
+}
+
+// The byte sequences the device received for a set of the system entity's option, in the order
+// they came; a packet out of sequence gives an empty one and starts afresh.
+std::vector<Bytes> sequencesReceived(const std::vector<Bytes> &requests, uint8_t option) {
+    std::vector<Bytes> sequences;
+    Bytes sequence;
+    uint8_t expected = 0;
+    for (const Bytes &data : requests) {
+        if (data.size() < 4 || data[0] != 3 || data[1] != (option | UEI_OPTION_SET)) {
+            continue;
+        }
+        const uint8_t sequenceByte = data.back();
+        if ((sequenceByte & UEI_BYTES_SEQUENCE_MASK) != expected) {
+            sequences.push_back({});
+            sequence.clear();
+            expected = 0;
+            continue;
+        }
+        sequence.insert(sequence.end(), data.begin() + 3, data.end() - 1);
+        ++expected;
+        if ((sequenceByte & UEI_BYTES_CONTINUE) == 0) {
+            sequences.push_back(std::move(sequence));
+            sequence.clear();
+            expected = 0;
+        }
+    }
+    return sequences;
+}
+
+// Three threads set the name at once through one link, a sequence of 50 packets each: each
+// sequence reaches the device whole, never mixed with another's packets.
+TEST_F(EntityExchangeTest, ByteSequencesOfSeveralThreadsReachTheDeviceWhole) {
+    constexpr int kIterations = 60;
+    constexpr size_t kThreads = 3;
+    constexpr uint8_t kNameOption = 32;
+    constexpr size_t kLength = 50 * UEI_BYTES_PER_PACKET;
+    int replies = 0;
+    int mismatches = 0;
+    for (int iteration = 0; iteration < kIterations; ++iteration) {
+        sim_->clearFrames();
+        std::vector<Bytes> names(kThreads);
+        std::array<vErr, kThreads> results{};
+        std::barrier start(kThreads);
+        std::vector<std::thread> threads;
+        for (size_t thread = 0; thread < kThreads; ++thread) {
+            for (size_t at = 0; at < kLength; ++at) {
+                names[thread].push_back(static_cast<uint8_t>(thread << 6 | (iteration + at) % 64));
+            }
+            threads.emplace_back([&, thread] {
+                SystemClass system;
+                system.init(&sim_->module(), 0);
+                start.arrive_and_wait();
+                results[thread] = system.setName(names[thread].data(), kLength);
+            });
+        }
+        for (std::thread &thread : threads) {
+            thread.join();
+        }
+        for (vErr result : results) {
+            result == vErrNone ? ++replies : ++mismatches;
+        }
+        std::vector<Bytes> received = sequencesReceived(sim_->requests(), kNameOption);
+        std::sort(received.begin(), received.end());
+        std::sort(names.begin(), names.end());
+        if (received != names) {
+            ++mismatches;
+        }
+    }
+    std::printf("byte sequences of %zu threads: %d iterations, %d replies checked, %d mismatches\n",
+                kThreads, kIterations, replies, mismatches);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(replies, static_cast<int>(kThreads) * kIterations);
 }
 
 TEST_F(EntityExchangeTest, WordListsCountWordsOnlyForWholeWords) {

@@ -107,16 +107,32 @@ TEST_F(StoreSlotTest, ASizeReplyOfAnotherLengthIsUnknown) {
     EXPECT_EQ(link.storeSlotSize(kDeviceAddress, kStore, kSlot, &size), vErrUnknown);
 }
 
+// A buffer shorter than the slot is reported ahead of whatever the reading or the close met.
 TEST_F(StoreSlotTest, UnloadingIntoASmallBufferReadsWhatFitsAndSaysOverrun) {
+    struct Case {
+        const char *fault;
+        uint32_t count;
+    } cases[] = {
+        {nullptr, 64},
+        {"slotfail 6 8", 0},
+        {"slotfail 8 6", 64},
+    };
     const std::vector<uint8_t> data = pattern(100, 1);
-    device.command("slot 1 2 " + hexText(data));
-    std::vector<uint8_t> buffer(64);
-    uint32_t count = 0;
-    EXPECT_EQ(link.unloadStoreSlot(kDeviceAddress, kStore, kSlot, buffer.data(), 64, &count),
-              vErrOverrun);
-    EXPECT_EQ(count, 64u);
-    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), data.begin()));
-    EXPECT_EQ(slotFrames(device, 8).size(), 1u);
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.fault != nullptr ? test.fault : "no fault");
+        device.command("slot 1 2 " + hexText(data));
+        device.command("clear");
+        if (test.fault != nullptr) {
+            ASSERT_EQ(device.command(test.fault), "ok");
+        }
+        std::vector<uint8_t> buffer(64);
+        uint32_t count = 99;
+        EXPECT_EQ(link.unloadStoreSlot(kDeviceAddress, kStore, kSlot, buffer.data(), 64, &count),
+                  vErrOverrun);
+        EXPECT_EQ(count, test.count);
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + count, data.begin()));
+        EXPECT_EQ(slotFrames(device, 8).size(), 1u);
+    }
 }
 
 TEST_F(StoreSlotTest, AnEmptySlotUnloadsWithoutAnyRead) {

@@ -79,6 +79,8 @@ class ConnectedLinkTest : public ::testing::Test {
         ASSERT_EQ(link.setConfig(privateConfig()), vErrNone);
         ASSERT_EQ(link.setLinkSpecifier(specFor(transport, device)), vErrNone);
         ASSERT_EQ(link.connect(), vErrNone);
+        // Frames the device is told to send before it has taken the link's connection go nowhere.
+        ASSERT_TRUE(device.awaitStat("connections", 1, 3000));
     }
 
     SimDeviceProcess::Transport transport;

@@ -6,6 +6,7 @@
 
 #include <quillmark/Module.h>
 #include <quillmark/SystemClass.h>
+#include <quillmark/vLink.h>
 
 #include <gtest/gtest.h>
 
@@ -72,8 +73,8 @@ class ConnectedModuleTest : public SimModuleSuite {
   protected:
     Module &module() { return sim_->module(); }
 
-    // Sends frames from the device, answered-request-last, then silences it.
-    void deliverSilently(const std::vector<std::string> &frames) {
+    // Sends frames from the device, then waits for an answered request, so that they are queued.
+    void deliver(const std::vector<std::string> &frames) {
         sim_->clearFrames();
         for (const std::string &hex : frames) {
             ASSERT_EQ(sim_->device().command("send " + hex), "ok");
@@ -82,6 +83,11 @@ class ConnectedModuleTest : public SimModuleSuite {
         system.init(&module(), 0);
         uint8_t model = 0;
         ASSERT_EQ(system.getModel(&model), vErrNone);
+    }
+
+    // Delivers the frames, then silences the device.
+    void deliverSilently(const std::vector<std::string> &frames) {
+        deliver(frames);
         sim_->device().command("silent");
     }
 
@@ -149,6 +155,25 @@ TEST_F(ConnectedModuleTest, MalformedInformationRepliesAreRefused) {
     const uint8_t data[] = {1, 2};
     EXPECT_EQ(module().debug(data, sizeof data), vErrIO);
     resumeOnceHeard();
+}
+
+// Modules behind one router share its link: a late answer of another module to the same query
+// is not this module's.
+TEST_F(ConnectedModuleTest, RepliesOfOtherModulesAreNotTaken) {
+    constexpr uint8_t kOtherModule = 0x10;
+    deliver({"10 06 49 FF 00 00 00 37", "10 04 49 04 03 05", "10 02 17 02"});
+    uint32_t build = 0;
+    EXPECT_EQ(module().getBuild(&build), vErrNone);
+    EXPECT_EQ(build, 1234u);
+    uint8_t count = 0;
+    EXPECT_EQ(module().classQuantity(3, &count), vErrNone);
+    EXPECT_EQ(count, 1);
+    const uint8_t data[] = {1};
+    EXPECT_EQ(module().debug(data, sizeof data), vErrNone);
+    auto fromOtherModule = [](const vPacket *packet, const void *) -> uint8_t {
+        return packet->address == kOtherModule;
+    };
+    EXPECT_EQ(vLink_DrainPackets(module().getLink()->getLinkId(), fromOtherModule, nullptr), 3u);
 }
 
 TEST_F(ConnectedModuleTest, EchoTestTakesUpTo27Bytes) {

@@ -1,6 +1,6 @@
 // A caller writing its own frame to a socket link: frames stay whole and in their order, what
 // the engine itself sends still goes through the send thread, and a device that stops reading
-// holds a caller up for a bounded time only.
+// holds a caller up for a bounded time only, after which the caller learns that its frame failed.
 #include "common/link/LoopbackLinkTest.h"
 #include "link/vLinkRecord.h"
 #include "support/Polling.h"
@@ -219,7 +219,7 @@ TEST_F(CallerWriteLink, SyncLeavesNoDroppedFrameCountedAsUnsent) {
     } while (frame != frameOf(*request(9)));
 }
 
-TEST_F(CallerWriteLink, ACallerIsHeldUpForABoundedTimeWhenTheDeviceStopsReading) {
+TEST_F(CallerWriteLink, ACallerIsHeldUpForABoundedTimeAndToldWhenTheDeviceStopsReading) {
     // The peer never reads again: fill what the connection holds until a write finds no room.
     LinkCoreRef core = linkCore(id);
     ASSERT_NE(core, nullptr);
@@ -229,18 +229,17 @@ TEST_F(CallerWriteLink, ACallerIsHeldUpForABoundedTimeWhenTheDeviceStopsReading)
         while (vStream_Write(core->stream, filler.data(), uint32_t(filler.size())) == vErrNone) {
         }
     }
-    // Each put may give up its own frame's write after the socket's retry budget, but returns:
+    // Each put writes its own frame, gives it up after the socket's retry budget and says so:
     // the wait is a guard against a hang, far above that budget.
     auto puts = std::async(std::launch::async, [this] {
+        std::vector<vErr> results;
         for (uint8_t tag = 0; tag < 3; ++tag) {
-            if (vLink_PutPacket(id, request(tag).get()) != vErrNone) {
-                return false;
-            }
+            results.push_back(vLink_PutPacket(id, request(tag).get()));
         }
-        return true;
+        return results;
     });
     ASSERT_EQ(puts.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_TRUE(puts.get());
+    EXPECT_EQ(puts.get(), std::vector<vErr>(3, vErrBusy));
 }
 
 } // namespace

@@ -143,14 +143,19 @@ TEST_F(TcpLinkTest, RecoversFromBrokenFramingThroughASyncBurst) {
     }
 }
 
+// The new connection is routed as the first one was: the route frame goes ahead of everything.
 TEST_F(TcpLinkTest, ComesBackAfterTheDeviceDropsTheConnection) {
     const char *drops[] = {"drop", "drop reset"};
     for (const char *drop : drops) {
         SCOPED_TRACE(drop);
         const long connectionsBefore = device.stats()["connections"];
+        ASSERT_EQ(device.command("clear"), "ok");
         ASSERT_EQ(device.command(drop), "ok");
         EXPECT_TRUE(device.awaitStat("connections", connectionsBefore + 1, 3000));
         EXPECT_TRUE(answersWithin(id, 3000));
+        const std::vector<std::string> frames = device.frames();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.front(), "AF0101");
     }
 }
 

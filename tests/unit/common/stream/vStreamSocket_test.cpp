@@ -1,5 +1,6 @@
 #include <quillmark/vStream.h>
 
+#include "stream/vStreamGreeting.h"
 #include "support/LoopbackListener.h"
 #include "support/Polling.h"
 
@@ -127,6 +128,31 @@ TEST_F(SocketStreamTest, AWriteAfterAResetGoesOutOnANewConnection) {
     ASSERT_EQ(vStream_Write(stream, reinterpret_cast<const uint8_t *>("frame"), 5), vErrNone);
     acceptNext();
     EXPECT_EQ(LoopbackListener::read(peer(), 5), "frame");
+}
+
+TEST_F(SocketStreamTest, AConnectionMadeAgainOpensWithTheGreeting) {
+    connect();
+    const std::string greeting("\xAF\x01\x01", 3);
+    ASSERT_EQ(vStream_SetGreeting(stream, reinterpret_cast<const uint8_t *>(greeting.data()),
+                                  static_cast<uint32_t>(greeting.size())),
+              vErrNone);
+    LoopbackListener::reset(peer());
+    connections.pop_back();
+    ASSERT_EQ(vStream_Write(stream, reinterpret_cast<const uint8_t *>("frame"), 5), vErrNone);
+    acceptNext();
+    EXPECT_EQ(LoopbackListener::read(peer(), 8), greeting + "frame");
+}
+
+TEST_F(SocketStreamTest, AGreetingIsOneFrameAtMostAndOnlyForStreamsThatConnectAgain) {
+    connect();
+    const std::vector<uint8_t> frame(31, 0);
+    EXPECT_EQ(vStream_SetGreeting(stream, frame.data(), 31), vErrSize);
+    EXPECT_EQ(vStream_SetGreeting(stream, frame.data(), 30), vErrNone);
+    EXPECT_EQ(vStream_SetGreeting(stream, nullptr, 0), vErrNone);
+    EXPECT_EQ(vStream_SetGreeting(stream, nullptr, 1), vErrParam);
+    vStream *plain = vStream_Create(nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(vStream_SetGreeting(plain, frame.data(), 3), vErrMode);
+    vStream_Destroy(&plain);
 }
 
 TEST_F(SocketStreamTest, AFailedReconnectIsTriedAgainLaterNotAtOnce) {
