@@ -73,8 +73,9 @@ vErr Module::connectThroughLinkModule(Module &router) {
     if (result != vErrNone) {
         return result;
     }
-    if (config.enabled) {
-        // The router's link is shared through a broker: this module joins as its client.
+    if (config.enabled && spec.type == linkTypeUSB) {
+        // The router's USB device is shared through this process's broker: this module joins as
+        // its client. Every other router keeps its own transport, which reconnecting opens again.
         spec.type = linkTypeVEther;
         spec.ip_address = config.networkInterface;
         spec.port = config.port;

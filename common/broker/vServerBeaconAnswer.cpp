@@ -31,19 +31,15 @@ bool isSearch(zframe_t *payload) {
 void BeaconAnswer::takeMessage() {
     char *sender = zstr_recv(broker_.beacon);
     zframe_t *payload = sender != nullptr ? zframe_recv(broker_.beacon) : nullptr;
-    // Until the owner has learnt the device's model there is nothing worth announcing.
-    if (broker_.model != 0 && isSearch(payload)) {
-        const bool fromThisHost = dottedAddress(broker_.beaconHostAddress) == sender;
-        if (broker_.localOnly && !fromThisHost) {
-            // Searches from other hosts are not answered; the period keeps the beacon quiet.
-            answeredAt_ = vTime_GetMSTicks();
-            answering_ = true;
-        } else if (!answering_) {
-            const linkSpec answer = discoveryAnswer(broker_);
-            zsock_send(broker_.beacon, "sbi", "PUBLISH", &answer, sizeof answer, kBeaconIntervalMs);
-            answeredAt_ = vTime_GetMSTicks();
-            answering_ = true;
-        }
+    // Until the owner has learnt the device's model there is nothing worth announcing. A broker
+    // for this host alone passes over other hosts' searches, which leave its answers to this
+    // host's searches as they were.
+    if (broker_.model != 0 && isSearch(payload) && !answering_ &&
+        (!broker_.localOnly || dottedAddress(broker_.beaconHostAddress) == sender)) {
+        const linkSpec answer = discoveryAnswer(broker_);
+        zsock_send(broker_.beacon, "sbi", "PUBLISH", &answer, sizeof answer, kBeaconIntervalMs);
+        answeredAt_ = vTime_GetMSTicks();
+        answering_ = true;
     }
     zframe_destroy(&payload);
     zstr_free(&sender);

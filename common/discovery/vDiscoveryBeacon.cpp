@@ -3,6 +3,7 @@
 
 #include "discovery/vBeacon.h"
 #include "discovery/vDiscoveryReport.h"
+#include "platform/platform.h"
 #include "support/vIPv4Text.h"
 #include "support/vLoopbackAddress.h"
 
@@ -10,7 +11,8 @@
 
 namespace {
 
-constexpr int kReceiveAttempts = 22;
+// How long a search listens for answers, however many messages it hears meanwhile.
+constexpr uint64_t kSearchMs = 2200;
 constexpr size_t kMostInterfaces = 50;
 constexpr const char *kLoopbackText = "127.0.0.1";
 
@@ -44,12 +46,31 @@ bool lockInterface(bool local, size_t interfaceCount, uint32_t networkInterface)
            zBeaconInterface_backupSetAndLock(text);
 }
 
+// The search's beacon on the interface the search asks for, and the address it uses. The
+// interface setting is read only while the beacon is made, so the lock is given back then: the
+// search itself, and the callback it runs, hold up no other beacon user.
+zactor_t *openSearchBeacon(bool local, uint32_t networkInterface, uint32_t *beaconAddress) {
+    uint32_t interfaces[kMostInterfaces];
+    const size_t interfaceCount = vDiscovery_GetIPv4Interfaces(interfaces, kMostInterfaces);
+    if (!lockInterface(local, interfaceCount, networkInterface)) {
+        return nullptr;
+    }
+    std::string hostAddress;
+    zactor_t *beacon = openBeacon(kBeaconPort, &hostAddress);
+    zBeaconInterface_restoreAndUnlock();
+    if (beacon != nullptr) {
+        parseDottedIPv4(hostAddress.c_str(), beaconAddress);
+    }
+    return beacon;
+}
+
 void search(zactor_t *beacon, bool local, uint32_t beaconAddress, DiscoveryReport &report) {
     zsock_send(beacon, "sbi", "PUBLISH", kDiscoveryRequest, kDiscoveryRequestSize,
                kBeaconIntervalMs);
     zsock_send(beacon, "sb", "SUBSCRIBE", "", static_cast<size_t>(0));
     zsock_set_rcvtimeo(beacon, kBeaconReceiveWaitMs);
-    for (int attempt = 0; attempt < kReceiveAttempts && !report.stopped(); ++attempt) {
+    const uint64_t deadline = platform::monotonicMilliseconds() + kSearchMs;
+    while (platform::monotonicMilliseconds() < deadline && !report.stopped()) {
         zframe_t *payload = nullptr;
         if (!receiveBeacon(beacon, &payload)) {
             continue;
@@ -70,20 +91,13 @@ void search(zactor_t *beacon, bool local, uint32_t beaconAddress, DiscoveryRepor
 uint8_t vDiscovery_Enumerate_vEtherModules(vDiscoveryCallback callback, void *reference,
                                            uint32_t networkInterface) {
     const bool local = networkInterface == 0 || networkInterface == kLoopbackAddress;
-    uint32_t interfaces[kMostInterfaces];
-    const size_t interfaceCount = vDiscovery_GetIPv4Interfaces(interfaces, kMostInterfaces);
-    if (!lockInterface(local, interfaceCount, networkInterface)) {
+    uint32_t beaconAddress = 0;
+    zactor_t *beacon = openSearchBeacon(local, networkInterface, &beaconAddress);
+    if (beacon == nullptr) {
         return 0;
     }
     DiscoveryReport report(callback, reference);
-    std::string hostAddress;
-    zactor_t *beacon = openBeacon(kBeaconPort, &hostAddress);
-    if (beacon != nullptr) {
-        uint32_t beaconAddress = 0;
-        parseDottedIPv4(hostAddress.c_str(), &beaconAddress);
-        search(beacon, local, beaconAddress, report);
-        closeBeacon(&beacon);
-    }
-    zBeaconInterface_restoreAndUnlock();
+    search(beacon, local, beaconAddress, report);
+    closeBeacon(&beacon);
     return report.count();
 }

@@ -24,10 +24,17 @@ constexpr size_t kReplyTcpPort = 2; // 2 bytes, least significant first
 constexpr size_t kReplySerial = 4;  // 4 bytes, least significant first
 constexpr size_t kReplyModel = 12;
 
-// The search ends when no reply came for this long.
+// Replies are taken for this long after the probes went out, however many arrive: devices
+// answer at once, and anything may send to the reply port.
 constexpr uint32_t kReplyWaitMs = 2000;
 // Tests shorten the wait through this variable; it is read here only.
 constexpr const char *kReplyWaitVariable = "QM_DISCOVERY_REPLY_WAIT_MS";
+
+// Devices answer to the reply port of the prober's address, so only one socket of the host can
+// receive them: another search listening there at the same time is waited for, up to this many
+// of its reply waits, before this one gives up.
+constexpr uint32_t kSearchesWaitedFor = 4;
+constexpr uint32_t kReplyPortRetryMs = 20;
 
 constexpr size_t kMostHostAddresses = 64;
 constexpr uint32_t kAnyAddress = 0;
@@ -38,13 +45,20 @@ uint32_t replyWaitMs() {
     return value > 0 ? static_cast<uint32_t>(value) : kReplyWaitMs;
 }
 
-platform::Descriptor openReplySocket() {
+platform::Descriptor openReplySocket(uint32_t waitMs) {
     platform::UdpSocketSettings settings{};
     settings.bind = true;
     settings.bindPort = kReplyPort;
     settings.broadcast = true;
-    settings.receiveTimeoutMs = replyWaitMs();
-    return platform::udpOpen(settings);
+    // Bounds a receive even should a datagram announced as ready turn out not to be there.
+    settings.receiveTimeoutMs = waitMs;
+    const uint64_t giveUpAt = platform::monotonicMilliseconds() + kSearchesWaitedFor * waitMs;
+    platform::Descriptor socket = platform::udpOpen(settings);
+    while (socket == platform::kNoDescriptor && platform::monotonicMilliseconds() < giveUpAt) {
+        platform::sleepMilliseconds(kReplyPortRetryMs);
+        socket = platform::udpOpen(settings);
+    }
+    return socket;
 }
 
 // One probe through the interface with this address (0: the system's choice).
@@ -105,28 +119,38 @@ linkSpec replySpec(const uint8_t *reply, uint32_t sender) {
     return spec;
 }
 
+// Offers every reply that arrives until the deadline or until the callback asks to stop.
+void takeReplies(platform::Descriptor replies, uint64_t deadline, DiscoveryReport &report) {
+    for (uint64_t now = platform::monotonicMilliseconds(); now < deadline && !report.stopped();
+         now = platform::monotonicMilliseconds()) {
+        if (platform::waitReadable(replies, static_cast<uint32_t>(deadline - now)) != vErrNone) {
+            return;
+        }
+        // One byte more than a reply: a longer datagram shows itself by filling it.
+        uint8_t reply[kReplySize + 1];
+        uint32_t sender = 0;
+        const long received = platform::udpReceiveFrom(replies, reply, sizeof reply, &sender);
+        if (received < 0) {
+            return;
+        }
+        // A device answers each probe; with several host addresses it answers several.
+        if (static_cast<size_t>(received) == kReplySize) {
+            report.offerOnce(replySpec(reply, sender));
+        }
+    }
+}
+
 } // namespace
 
 uint8_t vDiscovery_EnumerateTCPIPModules(vDiscoveryCallback callback, void *reference) {
-    platform::Descriptor replies = openReplySocket();
+    const uint32_t waitMs = replyWaitMs();
+    platform::Descriptor replies = openReplySocket(waitMs);
     if (replies == platform::kNoDescriptor) {
         return 0;
     }
     DiscoveryReport report(callback, reference);
     if (sendProbes() > 0) {
-        for (;;) {
-            uint8_t reply[kReplySize];
-            uint32_t sender = 0;
-            const long received = platform::udpReceiveFrom(replies, reply, sizeof reply, &sender);
-            if (received < 0) {
-                break;
-            }
-            // A device answers each probe; with several host addresses it answers several.
-            if (static_cast<size_t>(received) == kReplySize &&
-                !report.offerOnce(replySpec(reply, sender))) {
-                break;
-            }
-        }
+        takeReplies(replies, platform::monotonicMilliseconds() + waitMs, report);
     }
     platform::closeDescriptor(replies);
     return report.count();

@@ -262,7 +262,6 @@ bool hostIPv4Addresses(std::uint32_t *addresses, std::size_t capacity, std::size
 struct UdpSocketSettings {
     bool bind; // bound to bindPort on all addresses
     std::uint16_t bindPort;
-    bool shareBinding;                // other sockets may bind the same port and get its datagrams
     bool broadcast;                   // may send to broadcast addresses
     std::uint32_t receiveTimeoutMs;   // 0: receives wait for ever
     std::uint32_t multicastInterface; // sends multicast through this interface; 0: the default

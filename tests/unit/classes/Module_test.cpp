@@ -1,6 +1,8 @@
 // Module: connecting, learning the module address, and the module information queries, against
 // the simulated device over loopback TCP.
+#include "support/PeerProcess.h"
 #include "support/Polling.h"
+#include "support/PrivateNetwork.h"
 #include "support/SimModule.h"
 #include "support/TemporaryDirectory.h"
 
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -68,6 +71,110 @@ TEST(ModuleTest, RoutedModulesNeedAConnectedRouter) {
     Module routed(0x10, false, 0);
     EXPECT_EQ(routed.connectThroughLinkModule(router), vErrNotFound);
 }
+
+// ---- a module behind a router, over each way the router can be reached ----
+
+enum class RouterReach { tcp, serial, usbSharedHere, brokerOfAnotherProcess };
+
+constexpr uint32_t kRouterSerial = 0x40F5849A;
+constexpr uint32_t kRouterBuild = 1234;
+
+std::string reachName(const ::testing::TestParamInfo<RouterReach> &info) {
+    const char *names[] = {"tcp", "serial", "usbSharedHere", "brokerOfAnotherProcess"};
+    return names[static_cast<int>(info.param)];
+}
+
+// A simulated device as the router, connected by a Module with the sharing settings a program
+// has by default; devices shared through brokers run inside a private network only, as brokers
+// listen for beacons.
+class RoutedModuleTest : public ::testing::TestWithParam<RouterReach> {
+  protected:
+    void SetUp() override {
+        const RouterReach reach = GetParam();
+        const bool throughBroker =
+            reach == RouterReach::usbSharedHere || reach == RouterReach::brokerOfAnotherProcess;
+        if (throughBroker) {
+            SKIP_OUTSIDE_PRIVATE_NETWORK();
+        }
+        const SimDeviceProcess::Transport transport =
+            reach == RouterReach::tcp      ? SimDeviceProcess::Transport::tcp
+            : reach == RouterReach::serial ? SimDeviceProcess::Transport::pty
+                                           : SimDeviceProcess::Transport::usb;
+        device = std::make_unique<SimDeviceProcess>(
+            transport,
+            std::vector<std::string>{"--address", std::to_string(SimModule::kDeviceAddress),
+                                     "--serial", "40F5849A"});
+        ASSERT_TRUE(device->running());
+        linkSpec spec{};
+        ASSERT_NO_FATAL_FAILURE(routerSpec(reach, &spec));
+        ASSERT_EQ(router.connectFromSpec(spec), vErrNone);
+    }
+
+    void routerSpec(RouterReach reach, linkSpec *spec) {
+        spec->serial_num = kRouterSerial;
+        switch (reach) {
+        case RouterReach::tcp:
+            spec->type = linkTypeTCPIP;
+            spec->ip_address = loopbackAddress();
+            spec->port = device->port();
+            break;
+        case RouterReach::serial:
+            spec->type = linkTypeSerial;
+            spec->baud_rate = 115200;
+            std::strncpy(spec->serial_port, device->ptyPath().c_str(),
+                         sizeof spec->serial_port - 1);
+            break;
+        case RouterReach::usbSharedHere:
+            spec->type = linkTypeUSB;
+            break;
+        case RouterReach::brokerOfAnotherProcess: {
+            brokerOwner = std::make_unique<PeerProcess>(std::vector<std::string>{QM_BROKER_PEER});
+            ASSERT_EQ(brokerOwner->firstLine(), "ready");
+            unsigned id = 0;
+            unsigned port = 0;
+            ASSERT_EQ(std::sscanf(brokerOwner->command("serve 40F5849A 1").c_str(), "served %u %u",
+                                  &id, &port),
+                      2);
+            spec->type = linkTypeVEther;
+            spec->ip_address = loopbackAddress();
+            spec->port = static_cast<uint16_t>(port);
+            break;
+        }
+        }
+    }
+
+    std::unique_ptr<SimDeviceProcess> device;
+    std::unique_ptr<PeerProcess> brokerOwner;
+    Module router{2, 0};
+};
+
+TEST_P(RoutedModuleTest, ReconnectsThroughTheRoutersOwnTransport) {
+    Module routed(SimModule::kDeviceAddress, false, 0);
+    ASSERT_EQ(routed.connectThroughLinkModule(router), vErrNone);
+    uint32_t build = 0;
+    EXPECT_EQ(routed.getBuild(&build), vErrNone);
+    EXPECT_EQ(routed.disconnect(), vErrNone);
+    ASSERT_EQ(routed.reconnect(), vErrNone);
+    build = 0;
+    EXPECT_EQ(routed.getBuild(&build), vErrNone);
+    EXPECT_EQ(build, kRouterBuild);
+    linkSpec routerSpec{};
+    linkSpec routedSpec{};
+    ASSERT_EQ(router.getLinkSpecifier(&routerSpec), vErrNone);
+    ASSERT_EQ(routed.getLinkSpecifier(&routedSpec), vErrNone);
+    // Only a USB device shared here is reached as a client of the broker of this process.
+    EXPECT_EQ(routedSpec.type,
+              GetParam() == RouterReach::usbSharedHere ? linkTypeVEther : routerSpec.type);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routers, RoutedModuleTest,
+                         ::testing::Values(RouterReach::tcp, RouterReach::serial,
+                                           RouterReach::usbSharedHere,
+                                           RouterReach::brokerOfAnotherProcess),
+                         reachName);
+
+RUN_CASES_IN_PRIVATE_NETWORK(RoutedModuleCases, "Routers/RoutedModuleTest.*/usbSharedHere:"
+                                                "Routers/RoutedModuleTest.*/brokerOfAnotherProcess")
 
 class ConnectedModuleTest : public SimModuleSuite {
   protected:

@@ -3,6 +3,7 @@
 // beacons, so every case that makes one runs inside a private network namespace.
 #include "broker/vServer_ZeroMQ.h"
 #include "link/vLinkRegistry.h"
+#include "support/DatagramRepeater.h"
 #include "support/PeerProcess.h"
 #include "support/Polling.h"
 #include "support/PrivateNetwork.h"
@@ -400,6 +401,20 @@ TEST_F(BrokerTest, ALocalSearchFindsTheBrokerOfThisHost) {
     EXPECT_EQ(found[0].ip_address, loopbackAddress());
     EXPECT_EQ(found[0].port, port);
     EXPECT_EQ(askThrough(found[0]), kModel);
+}
+
+// Another host of the segment searches over and over, every 100 ms as searchers do; the broker,
+// which serves this host alone, still answers this host's search.
+TEST_F(BrokerTest, AnotherHostsSearchesLeaveABrokerForThisHostAnsweringIt) {
+    const std::string request = "Quillmark2-Discovery";
+    DatagramRepeater otherHost(std::vector<uint8_t>(request.begin(), request.end()), "10.213.0.255",
+                               8585, 100, "10.213.0.5");
+    ASSERT_TRUE(otherHost.running());
+    ASSERT_TRUE(pollUntil([&otherHost] { return otherHost.sent() >= 3; }, 5000));
+    std::vector<linkSpec> found = searchBrokers(0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].serial_num, kSerial);
+    EXPECT_EQ(found[0].port, port);
 }
 
 TEST_F(BrokerDevice, ProgramsEndCleanlyWithTheirBrokerAndClientLinksStillOpen) {

@@ -1,6 +1,8 @@
 // Broker discovery through beacons, inside a private network namespace (scripts/netns-run).
-// Stand-in brokers publish their device's spec with czmq beacons, as a broker does.
+// Stand-in brokers publish their device's spec with czmq beacons, as a broker does, or as plain
+// datagrams, as brokers of other hosts reach this one.
 #include "discovery/vBeacon.h"
+#include "support/DatagramRepeater.h"
 #include "support/DiscoveryCollector.h"
 #include "support/PrivateNetwork.h"
 
@@ -10,13 +12,20 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr uint16_t kBeaconPort = 8585;
 constexpr int kPublishIntervalMs = 100;
+// Where beacons on the private network's first interface go.
+constexpr const char *kBeaconBroadcast = "10.213.0.255";
+// A search ends long before this; one that has not ended by then is held up.
+constexpr auto kSearchEndsWithin = std::chrono::seconds(20);
 
 // Publishes a payload on the beacon port until destroyed, on the interface the search's local
 // mode uses.
@@ -57,6 +66,7 @@ std::vector<uint8_t> specPayload(uint32_t serial, const char *address) {
 
 constexpr uint32_t kLocalSerial = 0x1111;
 constexpr uint32_t kRemoteSerial = 0x2222;
+constexpr uint32_t kLateSerial = 0x3333;
 
 class BeaconDiscovery : public ::testing::Test {
   protected:
@@ -103,6 +113,68 @@ TEST_F(BeaconDiscovery, ACallbackThatAsksToStopEndsTheSearch) {
     collector.stopAfter = 1;
     EXPECT_EQ(search(collector, "10.213.0.1"), 1);
     EXPECT_EQ(collector.specs.size(), 1u);
+}
+
+// Brokers of other hosts answer every search heard on the segment, many messages a second: the
+// search still listens its whole time, and hears a broker of this host that answers late in it.
+TEST_F(BeaconDiscovery, ABrokerAnsweringLateAmongManyOthersIsFound) {
+    std::vector<std::unique_ptr<DatagramRepeater>> others;
+    for (uint32_t i = 0; i < 8; ++i) {
+        others.push_back(std::make_unique<DatagramRepeater>(specPayload(0x4000 + i, "10.213.0.6"),
+                                                            kBeaconBroadcast, kBeaconPort,
+                                                            kPublishIntervalMs, "10.213.0.6"));
+        ASSERT_TRUE(others.back()->running());
+    }
+    std::unique_ptr<DatagramRepeater> late;
+    std::thread answerLate([&late] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        late =
+            std::make_unique<DatagramRepeater>(specPayload(kLateSerial, "127.0.0.1"),
+                                               kBeaconBroadcast, kBeaconPort, kPublishIntervalMs);
+    });
+    DiscoveryCollector collector;
+    search(collector, "127.0.0.1");
+    answerLate.join();
+    EXPECT_EQ(collector.sortedSerials(), (std::vector<uint32_t>{kLocalSerial, kLateSerial}));
+}
+
+uint8_t searchThisHost() {
+    DiscoveryCollector collector;
+    return vDiscovery_Enumerate_vEtherModules(DiscoveryCollector::callback, &collector, 0);
+}
+
+// A search whose callback searches again, on its own thread or on another it waits for: neither
+// search holds up the other, and the beacon interface is given back as it was found.
+TEST_F(BeaconDiscovery, ACallbackMaySearchAgain) {
+    struct Nested {
+        bool onOtherThread;
+        std::future<uint8_t> search;
+        bool ended = false;
+    };
+    auto searchAgain = [](const linkSpec *, bool *found, void *reference) {
+        auto &nested = *static_cast<Nested *>(reference);
+        if (nested.onOtherThread) {
+            nested.search = std::async(std::launch::async, searchThisHost);
+        } else {
+            std::promise<uint8_t> done;
+            done.set_value(searchThisHost());
+            nested.search = done.get_future();
+        }
+        nested.ended = nested.search.wait_for(kSearchEndsWithin) == std::future_status::ready;
+        *found = true;
+        return false;
+    };
+    for (bool onOtherThread : {false, true}) {
+        SCOPED_TRACE(onOtherThread ? "on another thread" : "on the same thread");
+        ASSERT_TRUE(zBeaconInterface_setAndLock(""));
+        zBeaconInterface_unlock();
+        Nested nested{onOtherThread, {}};
+        EXPECT_EQ(vDiscovery_Enumerate_vEtherModules(searchAgain, &nested, 0), 1);
+        EXPECT_TRUE(nested.ended);
+        // A nested search held up until the outer one ended finds its brokers then.
+        EXPECT_EQ(nested.search.get(), 1);
+        EXPECT_STREQ(zBeaconInterface_get(), "");
+    }
 }
 
 TEST(BeaconDiscoveryAlone, NoBrokerMeansNothingFound) {

@@ -1,5 +1,6 @@
 // Network discovery against simulated devices that answer the probe, inside a private network
 // namespace (scripts/netns-run).
+#include "support/DatagramRepeater.h"
 #include "support/DiscoveryCollector.h"
 #include "support/PrivateNetwork.h"
 #include "support/SimDeviceProcess.h"
@@ -11,6 +12,8 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -29,6 +32,13 @@ uint32_t addressOf(const char *text) {
     return inet_addr(text);
 }
 
+// Searches end long before this; one that has not ended by then never would.
+constexpr auto kSearchEndsWithin = std::chrono::seconds(20);
+
+uint8_t searchNetwork(DiscoveryCollector &collector) {
+    return vDiscovery_EnumerateModules(linkTypeTCPIP, DiscoveryCollector::callback, &collector, 0);
+}
+
 class NetworkDiscovery : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -44,10 +54,7 @@ class NetworkDiscovery : public ::testing::Test {
             ASSERT_TRUE(devices.back()->running());
         }
     }
-    uint8_t search(DiscoveryCollector &collector) {
-        return vDiscovery_EnumerateModules(linkTypeTCPIP, DiscoveryCollector::callback, &collector,
-                                           0);
-    }
+    uint8_t search(DiscoveryCollector &collector) { return searchNetwork(collector); }
 
     std::vector<std::unique_ptr<SimDeviceProcess>> devices;
 };
@@ -101,12 +108,63 @@ TEST_F(NetworkDiscovery, ACallbackThatAsksToStopEndsTheSearch) {
     vLinkSpec_Destroy(&first);
 }
 
+// Devices answer to one port of the host, which two programs searching at once share in turn.
+TEST_F(NetworkDiscovery, TwoSearchesAtOnceEachFindEveryDevice) {
+    DiscoveryCollector collectors[2];
+    std::future<uint8_t> searches[2];
+    for (size_t i = 0; i < std::size(searches); ++i) {
+        searches[i] = std::async(std::launch::async, searchNetwork, std::ref(collectors[i]));
+    }
+    for (size_t i = 0; i < std::size(searches); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(searches[i].wait_for(kSearchEndsWithin), std::future_status::ready);
+        EXPECT_EQ(static_cast<int>(searches[i].get()), 2);
+        EXPECT_EQ(collectors[i].sortedSerials(),
+                  (std::vector<uint32_t>{kDevices[1].serial, kDevices[0].serial}));
+    }
+}
+
 TEST(NetworkDiscoveryAlone, NoDeviceMeansNothingFoundAfterTheWait) {
     SKIP_OUTSIDE_PRIVATE_NETWORK();
     DiscoveryCollector collector;
-    EXPECT_EQ(
-        vDiscovery_EnumerateModules(linkTypeTCPIP, DiscoveryCollector::callback, &collector, 0), 0);
+    EXPECT_EQ(searchNetwork(collector), 0);
     EXPECT_TRUE(collector.specs.empty());
+}
+
+// Anything may keep sending to the reply port: the search still ends, and counts a datagram only
+// when it has exactly the size of a reply.
+TEST(NetworkDiscoveryAlone, DatagramsToTheReplyPortNeitherProlongTheSearchNorCountUnlessReplies) {
+    SKIP_OUTSIDE_PRIVATE_NETWORK();
+    constexpr uint16_t kReplyPort = 9889;
+    constexpr size_t kReplySize = 16;
+    // A well-formed reply of module 6, port 4000, serial 0x5555AAAA, model 19, then more bytes.
+    std::vector<uint8_t> reply = {0, 6, 0xA0, 0x0F, 0xAA, 0xAA, 0x55, 0x55,
+                                  0, 0, 0,    0,    19,   0,    0,    0};
+    reply.resize(64, 0x77);
+    struct Case {
+        size_t size;
+        int counted;
+    };
+    for (const Case &c :
+         {Case{kReplySize, 1}, Case{kReplySize - 1, 0}, Case{kReplySize + 1, 0}, Case{64, 0}}) {
+        SCOPED_TRACE(c.size);
+        auto stray = std::make_unique<DatagramRepeater>(
+            std::vector<uint8_t>(reply.begin(), reply.begin() + c.size), "127.0.0.1", kReplyPort,
+            50);
+        ASSERT_TRUE(stray->running());
+        DiscoveryCollector collector;
+        auto search = std::async(std::launch::async, searchNetwork, std::ref(collector));
+        const bool ended = search.wait_for(kSearchEndsWithin) == std::future_status::ready;
+        // A search the datagrams kept going ends once they stop.
+        stray.reset();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(static_cast<int>(search.get()), c.counted);
+        if (c.counted != 0) {
+            ASSERT_EQ(collector.specs.size(), 1u);
+            EXPECT_EQ(collector.specs[0].serial_num, 0x5555AAAAu);
+            EXPECT_EQ(collector.specs[0].port, 4000);
+        }
+    }
 }
 
 RUN_CASES_IN_PRIVATE_NETWORK(NetworkDiscoveryAlone, "NetworkDiscovery*")
