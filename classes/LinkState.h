@@ -1,5 +1,6 @@
 #pragma once
 #include <quillmark/Link.h>
+#include <quillmark/vLink.h>
 #include <quillmark/vLogger.h>
 
 #include <atomic>
@@ -58,7 +59,7 @@ struct Link::State {
 // The longest name a Link keeps.
 inline constexpr size_t kLinkNameMax = 1024;
 // The wait for an ordinary reply.
-inline constexpr uint32_t kReplyWaitMs = 1000;
+inline constexpr uint32_t kReplyWaitMs = V_LINK_REPLY_WAIT_MS;
 
 // True for an even, nonzero module address.
 inline bool isModuleAddress(uint8_t module) {

@@ -24,7 +24,7 @@ enum : uint8_t {
 // Value bytes one read or write packet carries.
 constexpr uint32_t kSlotChunk = 25;
 // Opening a slot may take the device a while (it may have to erase).
-constexpr uint32_t kSlotOpenWaitMs = 3000;
+constexpr uint32_t kSlotOpenWaitMs = V_LINK_SLOT_OPEN_WAIT_MS;
 
 // What a slot reply must repeat of its request: the store and slot (sub-commands 1 to 4) or
 // the handle (the others).

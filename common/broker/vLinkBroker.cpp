@@ -3,7 +3,7 @@
 #include "broker/vServerProtocol.h"
 #include "broker/vServer_ZeroMQ.h"
 #include "discovery/vBeacon.h"
-#include "link/vLinkRegistry.h"
+#include "link/vLinkRecord.h"
 
 #include <quillmark/vCommands.h>
 #include <quillmark/vLink.h>
@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kQueryAttempts = 5;
 constexpr auto kPauseBetweenQueries = std::chrono::milliseconds(10);
-constexpr uint32_t kQueryReplyWaitMs = 1000;
 // The system entity's model option, asked for with a get.
 constexpr uint8_t kModelRequest[] = {cmdSYSTEM, 0x48, 0x20};
 constexpr uint8_t kModelReplySize = 4;
@@ -50,7 +49,7 @@ vPacket *askDevice(int32_t id, uint8_t address, uint32_t length, const uint8_t *
     if (putFrame(id, address, length, data) != vErrNone) {
         return nullptr;
     }
-    return vLink_AwaitFirst(id, filter, ref, kQueryReplyWaitMs);
+    return vLink_AwaitFirst(id, filter, ref, V_LINK_REPLY_WAIT_MS);
 }
 
 // The device's module address and model, asked through the client link.
@@ -148,13 +147,14 @@ vErr vLinkBroker_ShareUSBDevice(uint32_t serialNumber, uint16_t *port, uint32_t 
     if (vLinkEntryRef served = sAddUseOfServer(serialNumber)) {
         return joinExistingBroker(served, port, networkInterface, clientId);
     }
-    int32_t usbId = vLink_CreateUSB(serialNumber);
+    int32_t usbId = vLink_CreateUSBToShare(serialNumber);
     vLinkEntryRef usb = sLookupEntryByID(usbId);
     if (usb == nullptr) {
-        return vErrConnection;
+        const vErr why = vLink_GetCreateError();
+        return why != vErrNone ? why : vErrConnection;
     }
     const uint32_t requested = *networkInterface != 0 ? *networkInterface : loopbackInterface();
-    vServer_ZeroMQ *broker = vServer_Create(usbId, requested, localOnly);
+    vServer_ZeroMQ *broker = vServer_Create(usbId, requested, localOnly, *port);
     if (broker == nullptr) {
         return failSharing(&usbId, vErrResource);
     }

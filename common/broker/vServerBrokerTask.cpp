@@ -1,18 +1,17 @@
 // The broker task: the only user of the client socket. Requests of all clients go to the sync
-// task in arrival order while the request queue remembers who asked; the sync task's answers
-// come back in the same order, so each reply goes to the front requester.
+// task in arrival order, each message naming its client; the sync task's replies name the
+// client they belong to, and stream samples go to the clients that switched their streams on.
 
 #include "broker/vServerBeaconAnswer.h"
 #include "broker/vServerPools.h"
 #include "broker/vServerRecord.h"
+#include "broker/vStreamSubscriptions.h"
 
 #include <quillmark/vCommands.h>
 #include <quillmark/vUei.h>
 
 #include <zmq.h>
 
-#include <algorithm>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -25,28 +24,26 @@ class BrokerTask {
     explicit BrokerTask(vServer_ZeroMQ &broker) : broker_(broker), beacon_(broker) {}
 
     void takeClientMessage();
-    void takeSyncAnswer();
+    void takeSyncReply();
     void forwardStreamBatch();
     void answerBeacon() { beacon_.takeMessage(); }
     void afterPoll() { beacon_.quietenWhenDue(); }
-    void flush() { requests_.clear(); }
 
   private:
-    void subscribe(const Identity &client);
-    // Sends frames towards the device; the client waits for an answer when the last one expects
-    // a reply, and only then joins the request queue, so that every queued requester gets
-    // exactly one answer from the sync task.
+    // Sends [client, frames...] to the sync task, which sends the frames to the device back to
+    // back.
     void forward(const Identity &client, const std::vector<PacketFrame> &frames);
     // False when the message could not be sent; zmq_errno() then tells EHOSTUNREACH for a client
     // that has gone away from a full pipe (EAGAIN), whose message is merely dropped.
     bool sendToClient(const Identity &client, const uint8_t *bytes, size_t size);
+    void countSubscribers() {
+        broker_.subscriberCount = static_cast<uint32_t>(subscriptions_.clientCount());
+    }
 
     vServer_ZeroMQ &broker_;
     BeaconAnswer beacon_;
-    std::deque<Identity> requests_;
-    std::vector<Identity> subscribers_;
+    StreamSubscriptions subscriptions_;
     ByteSequencePools pools_;
-    uint16_t repliesExpected_ = 0;
 };
 
 // One received message as its frames; empty when receiving failed.
@@ -67,11 +64,6 @@ bool sendFrame(zsock_t *socket, const uint8_t *bytes, size_t size, int flags = 0
     return zmq_send(zsock_resolve(socket), bytes, size, flags | ZMQ_DONTWAIT) >= 0;
 }
 
-bool isStreamSubscription(const vPacket &packet) {
-    return packet.dataSize == kStreamEnableSize && packet.data[0] == cmdSTREAM &&
-           packet.data[1] == kStreamEnableOption;
-}
-
 bool isForceRoute(const vPacket &packet) {
     return packet.address == cmdFORCEROUTE && packet.dataSize == 1;
 }
@@ -87,14 +79,13 @@ void BrokerTask::takeClientMessage() {
     if (packet == nullptr) {
         return;
     }
-    if (isStreamSubscription(*packet)) {
-        subscribe(client);
-    }
     std::vector<PacketFrame> frames = {payload};
     auto outcome = ByteSequencePools::Outcome::notPooled;
     if (vUEI_isUEIPayload(packet)) {
         outcome = pools_.offer(client, *packet, &frames);
     }
+    subscriptions_.take(client, *packet);
+    countSubscribers();
     const bool refused = isForceRoute(*packet);
     vPacket_Destroy(&packet);
     if (outcome == ByteSequencePools::Outcome::held ||
@@ -105,21 +96,11 @@ void BrokerTask::takeClientMessage() {
 }
 
 void BrokerTask::forward(const Identity &client, const std::vector<PacketFrame> &frames) {
-    bool sent = true;
-    for (const PacketFrame &frame : frames) {
-        sent = sendFrame(broker_.commandBound, frame.data(), frame.size());
-    }
-    vPacket *last = packetFromFrame(frames.back().data(), frames.back().size());
-    if (sent && last != nullptr && expectsReply(*last)) {
-        requests_.push_back(client);
-    }
-    vPacket_Destroy(&last);
-}
-
-void BrokerTask::subscribe(const Identity &client) {
-    if (std::find(subscribers_.begin(), subscribers_.end(), client) == subscribers_.end()) {
-        subscribers_.push_back(client);
-        broker_.subscriberCount = static_cast<uint32_t>(subscribers_.size());
+    sendFrame(broker_.commandBound, reinterpret_cast<const uint8_t *>(client.data()), client.size(),
+              ZMQ_SNDMORE);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        sendFrame(broker_.commandBound, frames[i].data(), frames[i].size(),
+                  i + 1 < frames.size() ? ZMQ_SNDMORE : 0);
     }
 }
 
@@ -132,25 +113,24 @@ bool BrokerTask::sendToClient(const Identity &client, const uint8_t *bytes, size
     return sendFrame(socket, bytes, size);
 }
 
-void BrokerTask::takeSyncAnswer() {
+void BrokerTask::takeSyncReply() {
     std::vector<PacketFrame> message = receiveFrames(broker_.commandBound);
-    if (message.empty() || requests_.empty()) {
+    if (message.size() < 2) {
         return;
     }
-    const PacketFrame &frame = message.front();
-    const Identity client = requests_.front();
-    requests_.pop_front();
-    if (!isServerCommand(frame.data(), frame.size())) {
-        sendToClient(client, frame.data(), frame.size());
-        if (repliesExpected_ > 0) {
-            --repliesExpected_;
+    const Identity client(message[0].begin(), message[0].end());
+    const PacketFrame &reply = message[1];
+    if (message.size() == 3) {
+        vPacket *request = packetFromFrame(message[2].data(), message[2].size());
+        vPacket *answer = packetFromFrame(reply.data(), reply.size());
+        if (request != nullptr && answer != nullptr) {
+            subscriptions_.takeReply(client, *request, *answer);
+            countSubscribers();
         }
-        return;
+        vPacket_Destroy(&request);
+        vPacket_Destroy(&answer);
     }
-    if (frame[0] == SERVER_CMD_INCOMING_PACKETS) {
-        repliesExpected_ = static_cast<uint16_t>(frame[1] << 8 | frame[2]);
-        requests_.insert(requests_.begin(), repliesExpected_, client);
-    }
+    sendToClient(client, reply.data(), reply.size());
 }
 
 void BrokerTask::forwardStreamBatch() {
@@ -159,23 +139,16 @@ void BrokerTask::forwardStreamBatch() {
         return;
     }
     const PacketFrame &batch = message.front();
-    // A client that has gone away can no longer be reached: it stops being a subscriber.
-    std::erase_if(subscribers_, [&](const Identity &client) {
-        return !sendToClient(client, batch.data(), batch.size()) && zmq_errno() == EHOSTUNREACH;
-    });
-    broker_.subscriberCount = static_cast<uint32_t>(subscribers_.size());
-}
-
-// The pipe's message: the flush signal, or anything that ends the task.
-bool takePipeMessage(zsock_t *pipe, BrokerTask &task) {
-    zmsg_t *message = zmsg_recv(pipe);
-    const int signal = message != nullptr ? zmsg_signal(message) : -1;
-    zmsg_destroy(&message);
-    if (signal == vServer_FlushFIFO_Signal) {
-        task.flush();
-        return true;
+    for (const Identity &client : subscriptions_.clients()) {
+        std::vector<uint8_t> samples =
+            subscriptions_.samplesFor(client, batch.data(), batch.size());
+        // A client that has gone away can no longer be reached: it stops being a subscriber.
+        if (!samples.empty() && !sendToClient(client, samples.data(), samples.size()) &&
+            zmq_errno() == EHOSTUNREACH) {
+            subscriptions_.remove(client);
+        }
     }
-    return false;
+    countSubscribers();
 }
 
 } // namespace
@@ -193,9 +166,12 @@ void vServer_BrokerTask(zsock_t *pipe, void *args) {
     while (running) {
         void *ready = zpoller_wait(poller, kTaskPollMs);
         if (ready == pipe) {
-            running = takePipeMessage(pipe, task);
+            // Any message on the pipe ends the task.
+            zmsg_t *message = zmsg_recv(pipe);
+            zmsg_destroy(&message);
+            running = false;
         } else if (ready == broker.commandBound) {
-            task.takeSyncAnswer();
+            task.takeSyncReply();
         } else if (ready == broker.clientSocket) {
             task.takeClientMessage();
         } else if (ready == broker.deviceBound) {

@@ -3,8 +3,11 @@
 //
 // Client <-> broker: one ZeroMQ frame per packet, holding the packet's frame [address, data
 // size, data...]; a stream batch to a subscriber is one frame of several packet frames back to
-// back. Broker task <-> sync task: packet frames towards the device; server commands and reply
-// packet frames back.
+// back. Inside the broker every message about a request names the client it belongs to: the
+// broker task hands the sync task [client identity, packet frame...], frames that go to the
+// device back to back, and the sync task hands back [client identity, reply packet frame]. The
+// shared link's packet filter hands the sync task every other packet from the device, one packet
+// frame per message, and the broker task the stream batches.
 
 #include <quillmark/vPacket.h>
 
@@ -12,28 +15,24 @@
 #include <cstdint>
 #include <string>
 
-// Server commands, sync task -> broker task: [kind, count high byte, count low byte].
-inline constexpr size_t kServerCommandSize = 3;
-enum ServerCommand : uint8_t {
-    // The request could not be carried out or got no reply: its requester is dropped.
-    SERVER_CMD_DROPPED_PACKET = 0,
-    // The next `count` frames are the replies to the request at the front of the queue.
-    SERVER_CMD_INCOMING_PACKETS = 1,
-};
-
-// The broker task's pipe signal that empties the request queue.
+// The sync task's pipe signal that makes it forget every request it remembers.
 inline constexpr uint8_t vServer_FlushFIFO_Signal = 5;
 
-// The packet that subscribes a client to stream batches: the stream-enable request.
-inline constexpr uint8_t kStreamEnableSize = 7;
+// The requests that switch a stream on and off: [cmdSTREAM, option, index, key], the key's bytes
+// being module, command, option and index, where STREAM_WILDCARD stands for every value.
+inline constexpr uint8_t kStreamSwitchSize = 7;
 inline constexpr uint8_t kStreamEnableOption = 0x81;
+inline constexpr uint8_t kStreamDisableOption = 0x82;
+inline constexpr uint8_t kStreamSwitchKeyAt = 3;
 
 // Stream samples wait in the batch until a heartbeat comes or it holds more than this.
 inline constexpr size_t kStreamBatchCapacity = 4096;
 inline constexpr size_t kStreamBatchFlushLevel = 4065;
 
-// How long the sync task waits for each reply packet.
-inline constexpr uint32_t kReplyWaitMs = 2000;
+// A reply stays paired with its request for as long as the requester waits for it (the library's
+// reply waits, vLink.h) and this long after, so that a late reply still reaches the client that
+// asked, which drops it, rather than a client that asked the same later.
+inline constexpr uint32_t kLateReplyMs = 2000;
 // The broker and sync tasks' poll bound; the client task's too.
 inline constexpr int kTaskPollMs = 1000;
 
@@ -51,15 +50,13 @@ vPacket *packetFromFrame(const uint8_t *frame, size_t size);
 inline size_t frameSize(const vPacket &packet) {
     return packet.dataSize + 2u;
 }
-// True for a frame on the sync task's path that is a server command rather than a reply. A reply
-// always comes from a module address, which is even and nonzero, so a one-data-byte reply is
-// never mistaken for a command.
-bool isServerCommand(const uint8_t *frame, size_t size);
 // True for a packet whose requester waits for an answer: every packet but a force-route frame
 // and a packet in the middle of a byte sequence.
 bool expectsReply(const vPacket &packet);
 // True for a UEI packet that is full and announces more: the middle of a byte sequence.
 bool continuesSequence(const vPacket &packet);
+// How long the library waits for the reply to this request: longest for a store-slot open.
+uint32_t replyWaitMs(const vPacket &request);
 
 // The dotted text of an IPv4 address in network byte order ("127.0.0.1").
 std::string dottedAddress(uint32_t address);

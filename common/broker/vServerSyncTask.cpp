@@ -1,111 +1,107 @@
-// The sync task: carries the requests to the shared link one at a time and hands back, for each
-// request that expects replies, exactly one answer: the replies, or word that none came.
+// The sync task: carries the clients' requests to the shared link in the order they come, and
+// hands every packet from the device to the client whose request it answers. Requests are not
+// held up by one another: a device that is slow, or silent, on one request keeps answering the
+// others, and each reply finds its requester by its content, however late it comes.
 
+#include "broker/vPendingRequests.h"
 #include "broker/vServerRecord.h"
 #include "link/vLinkRecord.h"
 
 #include <zmq.h>
 
-#include <chrono>
-#include <vector>
+#include <string>
 
 namespace {
 
-// Each wait for a reply is cut into slices, so that a stopping broker is not held up.
-constexpr uint32_t kReplyWaitSliceMs = 50;
+using Clock = PendingRequests::Clock;
 
 class SyncTask {
   public:
     explicit SyncTask(vServer_ZeroMQ &broker) : broker_(broker) {}
 
-    void carryOut(const vPacket &request);
+    // [client identity, packet frame...] from the broker task: the frames go to the device back
+    // to back.
+    void takeRequests();
+    // One packet frame from the link's filter.
+    void takeDevicePacket();
+    void forgetExpired() { pending_.forgetExpired(Clock::now()); }
+    void flush() { pending_.clear(); }
 
   private:
-    vPacket *awaitReply(LinkCore &core);
-    std::vector<vPacket *> collectReplies(LinkCore &core);
-    void sendCommand(ServerCommand command, uint16_t count = 0);
-    void sendReply(const vPacket &reply);
+    void carryOut(const std::string &client, const vPacket &request);
+    // Sends [identity, reply, and the request it answers when there is one] to the broker task.
+    void sendReply(const std::string &client, const vPacket &reply, const vPacket *request);
 
     vServer_ZeroMQ &broker_;
+    PendingRequests pending_;
 };
 
-uint8_t acceptEvery(const vPacket *, const void *) {
-    return 1;
-}
-
-void SyncTask::carryOut(const vPacket &request) {
-    const bool answered = expectsReply(request);
-    LinkCoreRef core = linkCore(broker_.linkId);
-    if (core != nullptr && answered) {
-        // Whatever arrived before this request was sent cannot be its reply; left queued, it
-        // would be handed to this requester instead of the reply.
-        vPacketFifo_DrainPackets(core->incoming, acceptEvery, nullptr);
+void SyncTask::takeRequests() {
+    zmsg_t *message = zmsg_recv(broker_.commandConnected);
+    zframe_t *identity = message != nullptr ? zmsg_first(message) : nullptr;
+    if (identity == nullptr) {
+        zmsg_destroy(&message);
+        return;
     }
-    if (core == nullptr || sendPacket(*core, &request) != vErrNone) {
-        if (answered) {
-            sendCommand(SERVER_CMD_DROPPED_PACKET);
+    const std::string client(reinterpret_cast<const char *>(zframe_data(identity)),
+                             zframe_size(identity));
+    for (zframe_t *frame = zmsg_next(message); frame != nullptr; frame = zmsg_next(message)) {
+        vPacket *request = packetFromFrame(zframe_data(frame), zframe_size(frame));
+        if (request != nullptr) {
+            carryOut(client, *request);
         }
-        return;
-    }
-    if (!answered) {
-        return;
-    }
-    std::vector<vPacket *> replies = collectReplies(*core);
-    if (replies.empty()) {
-        sendCommand(SERVER_CMD_DROPPED_PACKET);
-        return;
-    }
-    sendCommand(SERVER_CMD_INCOMING_PACKETS, static_cast<uint16_t>(replies.size()));
-    for (vPacket *reply : replies) {
-        sendReply(*reply);
-        vPacket_Destroy(&reply);
-    }
-}
-
-vPacket *SyncTask::awaitReply(LinkCore &core) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kReplyWaitMs);
-    while (!broker_.stopping && Clock::now() < deadline) {
-        if (vPacket *reply = vPacketFifo_Await(core.incoming, kReplyWaitSliceMs)) {
-            return reply;
-        }
-    }
-    return nullptr;
-}
-
-std::vector<vPacket *> SyncTask::collectReplies(LinkCore &core) {
-    std::vector<vPacket *> replies;
-    while (vPacket *reply = awaitReply(core)) {
-        replies.push_back(reply);
-        if (!continuesSequence(*reply)) {
-            break;
-        }
-    }
-    return replies;
-}
-
-void SyncTask::sendCommand(ServerCommand command, uint16_t count) {
-    const uint8_t frame[kServerCommandSize] = {command, static_cast<uint8_t>(count >> 8),
-                                               static_cast<uint8_t>(count & 0xFF)};
-    zmq_send(zsock_resolve(broker_.commandConnected), frame, sizeof frame, ZMQ_DONTWAIT);
-}
-
-void SyncTask::sendReply(const vPacket &reply) {
-    zmq_send(zsock_resolve(broker_.commandConnected), &reply.address, frameSize(reply),
-             ZMQ_DONTWAIT);
-}
-
-void takeRequest(zsock_t *socket, SyncTask &task) {
-    zframe_t *frame = zframe_recv(socket);
-    if (frame == nullptr) {
-        return;
-    }
-    vPacket *request = packetFromFrame(zframe_data(frame), zframe_size(frame));
-    zframe_destroy(&frame);
-    if (request != nullptr) {
-        task.carryOut(*request);
         vPacket_Destroy(&request);
     }
+    zmsg_destroy(&message);
+}
+
+void SyncTask::carryOut(const std::string &client, const vPacket &request) {
+    LinkCoreRef core = linkCore(broker_.linkId);
+    // A request that cannot be sent gets no reply; its requester's own wait tells.
+    if (core != nullptr && sendPacket(*core, &request) == vErrNone) {
+        pending_.add(client, request, Clock::now());
+    }
+}
+
+void SyncTask::takeDevicePacket() {
+    zframe_t *frame = zframe_recv(broker_.replyBound);
+    vPacket *packet =
+        frame != nullptr ? packetFromFrame(zframe_data(frame), zframe_size(frame)) : nullptr;
+    zframe_destroy(&frame);
+    if (packet == nullptr) {
+        return;
+    }
+    if (auto answered = pending_.answer(*packet, Clock::now())) {
+        // A reply after its requester stopped waiting is dropped here: it answers nobody else.
+        if (answered->inTime) {
+            sendReply(answered->requester, *packet, &answered->request);
+        }
+    } else if (auto concerned = pending_.concerned(*packet)) {
+        sendReply(*concerned, *packet, nullptr);
+    }
+    vPacket_Destroy(&packet);
+}
+
+void SyncTask::sendReply(const std::string &client, const vPacket &reply, const vPacket *request) {
+    void *socket = zsock_resolve(broker_.commandConnected);
+    zmq_send(socket, client.data(), client.size(), ZMQ_SNDMORE | ZMQ_DONTWAIT);
+    zmq_send(socket, &reply.address, frameSize(reply),
+             (request != nullptr ? ZMQ_SNDMORE : 0) | ZMQ_DONTWAIT);
+    if (request != nullptr) {
+        zmq_send(socket, &request->address, frameSize(*request), ZMQ_DONTWAIT);
+    }
+}
+
+// The pipe's message: the flush signal, or anything that ends the task.
+bool takePipeMessage(zsock_t *pipe, SyncTask &task) {
+    zmsg_t *message = zmsg_recv(pipe);
+    const int signal = message != nullptr ? zmsg_signal(message) : -1;
+    zmsg_destroy(&message);
+    if (signal == vServer_FlushFIFO_Signal) {
+        task.flush();
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -113,15 +109,21 @@ void takeRequest(zsock_t *socket, SyncTask &task) {
 void vServer_SyncTask(zsock_t *pipe, void *args) {
     auto &broker = *static_cast<vServer_ZeroMQ *>(args);
     SyncTask task(broker);
-    zpoller_t *poller = zpoller_new(pipe, broker.commandConnected, nullptr);
+    zpoller_t *poller = zpoller_new(pipe, broker.commandConnected, broker.replyBound, nullptr);
     zsock_signal(pipe, 0);
-    while (true) {
+    bool running = true;
+    while (running) {
         void *ready = zpoller_wait(poller, kTaskPollMs);
         if (ready == broker.commandConnected) {
-            takeRequest(broker.commandConnected, task);
-        } else if (ready == pipe || zpoller_terminated(poller)) {
-            break;
+            task.takeRequests();
+        } else if (ready == broker.replyBound) {
+            task.takeDevicePacket();
+        } else if (ready == pipe) {
+            running = takePipeMessage(pipe, task);
+        } else if (zpoller_terminated(poller)) {
+            running = false;
         }
+        task.forgetExpired();
     }
     zpoller_destroy(&poller);
 }

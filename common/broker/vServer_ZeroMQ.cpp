@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr char kLoopbackEndpoint[] = "tcp://127.0.0.1:*";
-
 uint8_t acceptEvery(const vPacket *, const void *) {
     return 1;
 }
@@ -38,14 +36,17 @@ void sendBatch(vServer_ZeroMQ &broker) {
     broker.batchLength = 0;
 }
 
-// Binds to the endpoint with a port of the system's choosing; 0 when that failed.
-uint16_t bindAnyPort(zsock_t *socket, const std::string &endpoint) {
-    const int port = zsock_bind(socket, "%s", endpoint.c_str());
-    return port > 0 && port <= 0xFFFF ? static_cast<uint16_t>(port) : 0;
+// Binds to the address's port, or to one of the system's choosing for port 0; the port bound,
+// 0 when that failed.
+uint16_t bindPort(zsock_t *socket, const std::string &address, uint16_t port) {
+    const std::string endpoint =
+        "tcp://" + address + ":" + (port != 0 ? std::to_string(port) : std::string("*"));
+    const int bound = zsock_bind(socket, "%s", endpoint.c_str());
+    return bound > 0 && bound <= 0xFFFF ? static_cast<uint16_t>(bound) : 0;
 }
 
-// Requests and their answers between the tasks must never be dropped, or the request queue would
-// fall out of step with the answers: the command pair's pipes have no limit.
+// Requests and replies between the filter and the tasks must never be dropped, or a client would
+// wait in vain: the command pair's and the reply pair's pipes have no limit.
 void unlimitPipes(zsock_t *socket) {
     zsock_set_sndhwm(socket, 0);
     zsock_set_rcvhwm(socket, 0);
@@ -57,9 +58,12 @@ bool makeSockets(vServer_ZeroMQ &broker) {
     broker.deviceConnected = zsock_new(ZMQ_DEALER);
     broker.commandBound = zsock_new(ZMQ_DEALER);
     broker.commandConnected = zsock_new(ZMQ_DEALER);
+    broker.replyBound = zsock_new(ZMQ_DEALER);
+    broker.replyConnected = zsock_new(ZMQ_DEALER);
     if (broker.clientSocket == nullptr || broker.deviceBound == nullptr ||
         broker.deviceConnected == nullptr || broker.commandBound == nullptr ||
-        broker.commandConnected == nullptr) {
+        broker.commandConnected == nullptr || broker.replyBound == nullptr ||
+        broker.replyConnected == nullptr) {
         return false;
     }
     // A reply or batch for a client that has gone away fails at once instead of vanishing, so
@@ -67,17 +71,19 @@ bool makeSockets(vServer_ZeroMQ &broker) {
     zsock_set_router_mandatory(broker.clientSocket, 1);
     unlimitPipes(broker.commandBound);
     unlimitPipes(broker.commandConnected);
+    unlimitPipes(broker.replyBound);
+    unlimitPipes(broker.replyConnected);
     return true;
 }
 
 bool bindSockets(vServer_ZeroMQ &broker) {
-    const std::string clientEndpoint =
-        broker.localOnly ? std::string(kLoopbackEndpoint)
-                         : "tcp://" + dottedAddress(broker.interfaceAddress) + ":*";
-    broker.clientPort = bindAnyPort(broker.clientSocket, clientEndpoint);
+    const uint32_t served = broker.localOnly ? loopbackInterface() : broker.interfaceAddress;
+    broker.clientPort = bindPort(broker.clientSocket, dottedAddress(served), broker.clientPort);
     broker.devicePort = vZeroMQPair_Join(broker.deviceBound, broker.deviceConnected);
     broker.commandPort = vZeroMQPair_Join(broker.commandBound, broker.commandConnected);
-    return broker.clientPort != 0 && broker.devicePort != 0 && broker.commandPort != 0;
+    broker.replyPort = vZeroMQPair_Join(broker.replyBound, broker.replyConnected);
+    return broker.clientPort != 0 && broker.devicePort != 0 && broker.commandPort != 0 &&
+           broker.replyPort != 0;
 }
 
 bool startTasks(vServer_ZeroMQ &broker) {
@@ -90,18 +96,26 @@ bool startTasks(vServer_ZeroMQ &broker) {
 
 uint8_t vServer_PacketFilter(const vPacket *packet, void *ref) {
     auto &broker = *static_cast<vServer_ZeroMQ *>(ref);
-    const bool stream = vUEI_isStreamPacket(packet);
-    if (stream) {
-        std::memcpy(broker.batch + broker.batchLength, &packet->address, frameSize(*packet));
-        broker.batchLength = static_cast<uint16_t>(broker.batchLength + frameSize(*packet));
+    if (isHeartbeat(*packet)) {
+        // The link answers it.
+        sendBatch(broker);
+        return false;
     }
-    if (isHeartbeat(*packet) || broker.batchLength > kStreamBatchFlushLevel) {
+    if (!vUEI_isStreamPacket(packet)) {
+        zmq_send(zsock_resolve(broker.replyConnected), &packet->address, frameSize(*packet),
+                 ZMQ_DONTWAIT);
+        return true;
+    }
+    std::memcpy(broker.batch + broker.batchLength, &packet->address, frameSize(*packet));
+    broker.batchLength = static_cast<uint16_t>(broker.batchLength + frameSize(*packet));
+    if (broker.batchLength > kStreamBatchFlushLevel) {
         sendBatch(broker);
     }
-    return stream;
+    return true;
 }
 
-vServer_ZeroMQ *vServer_Create(int32_t linkId, uint32_t interfaceAddress, uint8_t localOnly) {
+vServer_ZeroMQ *vServer_Create(int32_t linkId, uint32_t interfaceAddress, uint8_t localOnly,
+                               uint16_t port) {
     vLinkEntryRef entry = sLookupEntryByID(linkId);
     if (entry == nullptr) {
         return nullptr;
@@ -113,6 +127,7 @@ vServer_ZeroMQ *vServer_Create(int32_t linkId, uint32_t interfaceAddress, uint8_
     broker->linkId = linkId;
     broker->serialNumber = entry->key;
     broker->localOnly = localOnly;
+    broker->clientPort = port;
     broker->interfaceAddress = interfaceAddress != 0 ? interfaceAddress : loopbackInterface();
     return broker;
 }
@@ -151,8 +166,8 @@ void vServer_SetDevice(vServer_ZeroMQ *broker, uint8_t moduleAddress, uint8_t mo
 }
 
 void vServer_FlushFIFO(vServer_ZeroMQ *broker) {
-    if (broker != nullptr && broker->brokerTask != nullptr) {
-        zsock_signal(broker->brokerTask, vServer_FlushFIFO_Signal);
+    if (broker != nullptr && broker->syncTask != nullptr) {
+        zsock_signal(broker->syncTask, vServer_FlushFIFO_Signal);
     }
 }
 
@@ -166,7 +181,6 @@ void vServer_Destroy(vServer_ZeroMQ **handle) {
     }
     vServer_ZeroMQ *broker = std::exchange(*handle, nullptr);
     vLink_InstallUserPacketFilter(broker->linkId, nullptr, nullptr);
-    broker->stopping = true;
     zactor_destroy(&broker->syncTask);
     zactor_destroy(&broker->brokerTask);
     closeBeacon(&broker->beacon);
@@ -175,5 +189,7 @@ void vServer_Destroy(vServer_ZeroMQ **handle) {
     zsock_destroy(&broker->deviceConnected);
     zsock_destroy(&broker->commandBound);
     zsock_destroy(&broker->commandConnected);
+    zsock_destroy(&broker->replyBound);
+    zsock_destroy(&broker->replyConnected);
     delete broker;
 }

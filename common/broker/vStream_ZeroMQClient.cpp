@@ -5,9 +5,14 @@
 //   broker -> client task -> incoming pair -> receive thread
 // The client task also watches the connection, so that a broker that went away shows as a
 // failed read instead of a silence.
+//
+// A reply the broker hands on after its requester's wait ended would wait in the link's queue
+// and pass for the reply to the next request alike; the stream remembers what it sent and drops
+// such a reply as it takes it in.
 
 #include <quillmark/vStream.h>
 
+#include "broker/vPendingRequests.h"
 #include "broker/vServerProtocol.h"
 #include "broker/vZeroMQPair.h"
 #include "discovery/vBeacon.h"
@@ -18,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -46,6 +52,9 @@ struct ClientState {
     size_t readPosition = 0;
     // Set by the client task while the connection to the broker is down after having been up.
     std::atomic<bool> brokerLost{false};
+    // What was sent: written by the writer, read by the reader of the stream.
+    std::mutex sentMutex;
+    PendingRequests sent;
 };
 
 ClientState *checkedState(void *ref) {
@@ -147,6 +156,33 @@ bool makeSockets(ClientState &state) {
            state.main != nullptr;
 }
 
+void rememberSent(ClientState &state, const uint8_t *frame, uint32_t length) {
+    vPacket *request = packetFromFrame(frame, length);
+    if (request != nullptr) {
+        const auto now = PendingRequests::Clock::now();
+        std::lock_guard guard(state.sentMutex);
+        state.sent.forgetExpired(now);
+        state.sent.add({}, *request, now);
+    }
+    vPacket_Destroy(&request);
+}
+
+// True for a frame that is the reply to a request whose wait has ended. A frame of several
+// packets is a stream batch.
+bool answersAbandonedRequest(ClientState &state, zframe_t *frame) {
+    vPacket *packet = packetFromFrame(zframe_data(frame), zframe_size(frame));
+    if (packet == nullptr) {
+        return false;
+    }
+    const auto now = PendingRequests::Clock::now();
+    std::unique_lock guard(state.sentMutex);
+    state.sent.forgetExpired(now);
+    auto answered = state.sent.answer(*packet, now);
+    guard.unlock();
+    vPacket_Destroy(&packet);
+    return answered.has_value() && !answered->inTime;
+}
+
 // The next frame from the incoming pair, waiting at most timeoutMs.
 vErr awaitFrame(ClientState &state, int timeoutMs) {
     void *ready = zpoller_wait(state.poller, timeoutMs);
@@ -160,6 +196,9 @@ vErr awaitFrame(ClientState &state, int timeoutMs) {
     state.readPosition = 0;
     if (state.reading == nullptr) {
         return vErrIO;
+    }
+    if (answersAbandonedRequest(state, state.reading)) {
+        zframe_destroy(&state.reading);
     }
     return vErrNone;
 }
@@ -207,6 +246,7 @@ vErr clientWrite(const uint8_t *buffer, uint32_t length, void *ref) {
     if (state == nullptr) {
         return vErrParam;
     }
+    rememberSent(*state, buffer, length);
     // Like a datagram, a frame that finds no room is lost; the requester's wait for its reply
     // tells.
     pass(state->outgoingBound, buffer, length);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <iterator>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -26,6 +27,10 @@ std::atomic<uint32_t> nextClientSequence{0};
 
 // Why the last creator called on this thread gave no link.
 thread_local vErr lastCreateError = vErrNone;
+
+// USB devices are opened one at a time, directly or to be shared, so that a device is one direct
+// link's or one broker's, never both and never two brokers'.
+std::mutex usbOpening;
 
 // Answers the id (0 for none) after recording why there is none.
 int32_t creationResult(int32_t id, vErr why) {
@@ -85,6 +90,10 @@ vErr makeUSBStream(const vLinkEntry &entry, const void *, vStream **stream) {
     return vStream_CreateUSBInstance(entry.key, entry.port, stream);
 }
 
+LinkPlan usbPlan(uint32_t serialNumber, uint32_t instance) {
+    return {serialNumber, instance, 0, linkTypeUSB, makeUSBStream, nullptr, true};
+}
+
 vErr makeSocketStream(const vLinkEntry &entry, const void *, vStream **stream) {
     return vStream_CreateSocket(entry.key, static_cast<uint16_t>(entry.port), stream);
 }
@@ -140,12 +149,21 @@ int32_t vLink_CreateUSB(uint32_t serialNumber) {
 }
 
 int32_t vLink_CreateUSBInstance(uint32_t serialNumber, uint32_t instance) {
+    std::lock_guard opening(usbOpening);
     if (vLinkEntryRef entry = sAddUseByKeyAndPort(serialNumber, instance)) {
         // A device shared through a broker is reached as the broker's client only.
         return entry->server == nullptr ? creationResult(entry->id, vErrNone)
                                         : creationResult(0, vErrBusy);
     }
-    return createLink({serialNumber, instance, 0, linkTypeUSB, makeUSBStream, nullptr, true});
+    return createLink(usbPlan(serialNumber, instance));
+}
+
+int32_t vLink_CreateUSBToShare(uint32_t serialNumber) {
+    if (sLookupEntryByKey(serialNumber) != nullptr) {
+        // Held by a link of its own, whose user did not ask to share it: its replies stay its own.
+        return creationResult(0, vErrBusy);
+    }
+    return createLink(usbPlan(serialNumber, 0));
 }
 
 int32_t vLink_CreateTCPIP(uint32_t ipAddress, uint16_t port) {
@@ -179,6 +197,7 @@ int32_t vLink_CreateServer(uint32_t serialNumber, uint16_t *port, uint32_t *netw
         return creationResult(0, vErrParam);
     }
     int32_t clientId = 0;
+    std::lock_guard opening(usbOpening);
     vErr shared =
         vLinkBroker_ShareUSBDevice(serialNumber, port, networkInterface, localOnly, &clientId);
     return creationResult(shared == vErrNone ? clientId : 0, shared);

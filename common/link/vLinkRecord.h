@@ -120,6 +120,10 @@ vErr vLink_Sync(int32_t id);
 // queueForceRoute on the link with this id; vErrNotFound when the id names no link.
 vErr vLink_ForceRoute(int32_t id, uint8_t value);
 
+// A new USB link for a broker to share, made while vLink_CreateServer holds the USB opening
+// lock; 0 with vErrBusy when the device is open already.
+int32_t vLink_CreateUSBToShare(uint32_t serialNumber);
+
 // True for the transports whose stream can be made again from a registry entry alone: USB, TCP/IP
 // and vEther.
 bool vLink_CanRemakeStream(linkType transport);

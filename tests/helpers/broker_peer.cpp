@@ -11,7 +11,11 @@
 //   mix ADDRESS TAG COUNT       the same, each round adding packets that get no reply (the
 //                               middle of a byte sequence to another module, a force-route
 //                               frame) and every fourth round a three-packet byte sequence
-//   subscribe ADDRESS           the stream-enable request: "subscribed"
+//   subscribe ADDRESS [COMMAND OPTION INDEX]
+//                               switches the stream of that key on (by default every stream of
+//                               the module: 255 255 255): "subscribed"
+//   unsubscribe ADDRESS [COMMAND OPTION INDEX]
+//                               switches it off again: "unsubscribed"
 //   streams                     stream packets received so far: "streams N"
 //   ask ADDRESS                 one model request: "model N" or "timeout MS"
 //   status                      "status N", the link's status
@@ -20,6 +24,7 @@
 //   abandon                     end the program without releasing the links: "bye"
 #include <quillmark/vCommands.h>
 #include <quillmark/vLink.h>
+#include <quillmark/vStreamKey.h>
 #include <quillmark/vStreamPacket.h>
 
 #include <arpa/inet.h>
@@ -155,9 +160,15 @@ std::string run(const std::string &line) {
         }
         return report(tally);
     }
-    if (verb == "subscribe") {
+    if (verb == "subscribe" || verb == "unsubscribe") {
         in >> address;
-        put(static_cast<uint8_t>(address), {cmdSTREAM, 0x81, 0x20, 0, 0, 0, 0});
+        Bytes key = {static_cast<uint8_t>(address), STREAM_WILDCARD, STREAM_WILDCARD,
+                     STREAM_WILDCARD};
+        for (size_t element = 1; element < key.size() && in >> address; ++element) {
+            key[element] = static_cast<uint8_t>(address);
+        }
+        const uint8_t option = verb == "subscribe" ? 0x81 : 0x82;
+        put(key[0], {cmdSTREAM, option, 0x20, key[0], key[1], key[2], key[3]});
         // Whatever the device answers, the broker has seen the request by then.
         auto isStreamReply = [](const vPacket *packet, const void *) -> uint8_t {
             return packet->dataSize >= 3 && packet->data[0] == cmdSTREAM;
@@ -165,7 +176,7 @@ std::string run(const std::string &line) {
         vPacket *reply = vLink_AwaitFirst(linkId, isStreamReply, nullptr, kReplyWaitMs);
         const bool answered = reply != nullptr;
         vPacket_Destroy(&reply);
-        return answered ? "subscribed" : "error no answer";
+        return answered ? verb + "d" : "error no answer";
     }
     if (verb == "streams") {
         auto isStream = [](const vPacket *packet, const void *) -> uint8_t {

@@ -7,8 +7,14 @@ byte/sub, short/sub, int/sub: an option addressed by subindex, whose requests ca
 in data[3] before the value; a get answers the subindex's value (VALUE for every subindex not set
 yet) and a set stores it. "rw" lets a set change the option. KIND app is an application's
 start option: a set of its 32-bit value is answered as usual, then the application's result,
-the value plus 1, follows as a get reply of the next option.
+the value plus 1, follows as a get reply of the next option. KIND slow is a writable 32-bit
+option whose every answer comes VALUE milliseconds late (a device busy elsewhere); KIND silent
+is an option the device never answers.
 """
+
+import queue
+import threading
+import time
 
 SUBINDEX_SUFFIX = "/sub"
 VALUE_SIZES = {"byte": 1, "short": 2, "int": 4}
@@ -60,6 +66,44 @@ class AppOption:
                 bytes([command, option + 1, index]) + result]
 
 
+class SlowOption:
+    """A 32-bit value that a set changes; each answer comes a delay after its request, in the
+    order of the requests, while the device goes on answering everything else."""
+
+    def __init__(self, device, delay_ms):
+        self.device = device
+        self.delay_s = delay_ms / 1000.0
+        self.value = 0
+        self.answers = queue.Queue()
+        threading.Thread(target=self._send_answers, daemon=True).start()
+
+    def answer(self, data):
+        command, option_byte, index = data[0], data[1], data[2] & 0x1F
+        option = option_byte & 0x3F
+        if option_byte & GET_FLAG:
+            reply = bytes([command, option, index]) + self.value.to_bytes(4, "big")
+        elif len(data) == 7:
+            self.value = int.from_bytes(bytes(data[3:7]), "big")
+            reply = bytes([command, option | SET_REPLY_FLAGS, index]) + bytes(data[3:7])
+        else:
+            reply = bytes([command, option | SET_REPLY_FLAGS, index | ERROR_FLAG, ERR_SIZE])
+        self.answers.put((time.monotonic() + self.delay_s, reply))
+        return []
+
+    def _send_answers(self):
+        while True:
+            due, reply = self.answers.get()
+            time.sleep(max(0.0, due - time.monotonic()))
+            self.device.send_frame(reply)
+
+
+class SilentOption:
+    """An option whose requests are taken and never answered."""
+
+    def answer(self, data):
+        return []
+
+
 def define_subindexed(device, command, index, option, kind, values):
     """Gives the device an option addressed by subindex, with the values of the subindexes
     0, 1, ... (read-only); every other subindex reads 0."""
@@ -95,6 +139,12 @@ class OptionService:
         key = (command, index, option)
         if kind == "app":
             self.options[key] = AppOption()
+            return "ok"
+        if kind == "slow":
+            self.options[key] = SlowOption(self.device, int(values[0]) if values else 0)
+            return "ok"
+        if kind == "silent":
+            self.options[key] = SilentOption()
             return "ok"
         if kind.endswith(SUBINDEX_SUFFIX):
             value = int(values[0], 0) if values else 0

@@ -21,7 +21,11 @@ Commands (through the device's command line):
   slotfail SUB CODE           answer the next request of sub-command SUB with error CODE
   slotbadsum                  answer the next write with a wrong checksum
   slotmute SUB                leave the next request of sub-command SUB unanswered
+  slotslow SUB MS             answer the next request of sub-command SUB MS milliseconds late
+  slothandles                 "slothandles N": the handles open now
 """
+
+import threading
 
 CMD_SLOT = 4
 ERROR_FLAG = 0x80
@@ -58,6 +62,7 @@ class SlotService:
         self.next_handle = 1
         self.failures = {}
         self.muted = set()
+        self.delays = {}
         self.bad_checksum = False
 
     def stop(self):
@@ -82,6 +87,19 @@ class SlotService:
         if sub in self.muted:
             self.muted.discard(sub)
             return []
+        if sub in self.delays:
+            replies = self._answer(sub, data, by_slot, echo, error)
+            timer = threading.Timer(self.delays.pop(sub) / 1000.0, self._send_late, [replies])
+            timer.daemon = True
+            timer.start()
+            return []
+        return self._answer(sub, data, by_slot, echo, error)
+
+    def _send_late(self, replies):
+        for reply in replies:
+            self.device.send_frame(reply)
+
+    def _answer(self, sub, data, by_slot, echo, error):
         if sub in self.failures:
             if sub == WRITE and data[2] in self.handles:
                 self.handles[data[2]].spoiled = True
@@ -155,6 +173,10 @@ class SlotService:
             self.bad_checksum = True
         elif verb == "slotmute":
             self.muted.add(int(args[0]))
+        elif verb == "slotslow":
+            self.delays[int(args[0])] = int(args[1])
+        elif verb == "slothandles":
+            return "slothandles %d" % len(self.handles)
         else:
             return None
         return "ok"

@@ -20,9 +20,16 @@
 // does; true consumes the packet, which is then neither answered as a heartbeat nor queued.
 typedef uint8_t (*vLinkUserFilter)(const vPacket *packet, void *ref);
 
+// How long the library waits for a device's reply: an ordinary one, and the answer to opening a
+// store slot, which takes a device longer. A sharing broker pairs replies with their requests
+// over the same spans.
+#define V_LINK_REPLY_WAIT_MS 1000u
+#define V_LINK_SLOT_OPEN_WAIT_MS 3000u
+
 // Creators answer the new or shared link's id, or 0 on failure.
 
-// A USB link to the family device with this serial number, aligned with the device.
+// A USB link to the family device with this serial number, aligned with the device; 0 (vErrBusy)
+// for a device that a broker of this process shares.
 V_API int32_t vLink_CreateUSB(uint32_t serialNumber);
 // The same for the device of vStream_CreateUSBInstance; instance 0 is vLink_CreateUSB.
 V_API int32_t vLink_CreateUSBInstance(uint32_t serialNumber, uint32_t instance);
@@ -33,7 +40,10 @@ V_API int32_t vLink_CreateTCPIP(uint32_t ipAddress, uint16_t port);
 V_API int32_t vLink_CreateSerial(uint32_t serialNumber, const char *portName, uint32_t baudRate);
 // A link through a sharing broker's port, or one more use of existingId when it is nonzero.
 V_API int32_t vLink_CreateClient(uint32_t ipAddress, uint16_t port, int32_t existingId);
-// A USB link shared through a broker; answers the id of this process's own client link.
+// A USB link shared through a broker; answers the id of this process's own client link. The
+// broker listens on *port, or on a port of the system's choosing when it is 0; *port receives the
+// port in use. A device this process holds already by a link of its own (vLink_CreateUSB) is not
+// shared (vErrBusy), just as a shared device is not opened directly.
 V_API int32_t vLink_CreateServer(uint32_t serialNumber, uint16_t *port, uint32_t *networkInterface,
                                  uint8_t localOnly);
 // A started link on a stream the caller made, without alignment. The link owns the stream from

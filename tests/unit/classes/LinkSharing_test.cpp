@@ -1,18 +1,29 @@
-// Link objects with sharing enabled (their default): a USB device is opened through a broker of
-// this process, and a device that another process shares is reached through the broker its
-// beacon announces. Brokers listen for beacons, so the cases run inside a private network.
+// Link objects with sharing enabled (their default): a USB device is opened through one broker of
+// this process, on the port the Link asks for, and not while a private Link holds it; a device
+// that another process shares is reached through the broker its beacon announces; entities whose
+// answers are late or come in two packets work through a broker as directly. Brokers listen for
+// beacons, so the cases run inside a private network.
 #include "classes/LinkTestSupport.h"
 #include "support/PeerProcess.h"
 #include "support/PrivateNetwork.h"
 
+#include <quillmark/AppClass.h>
+#include <quillmark/Module.h>
 #include <quillmark/vCommands.h>
+#include <quillmark/vDiscovery.h>
 #include <quillmark/vLink.h>
 
+#include <barrier>
 #include <memory>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
+using Veltrona::Quillmark::AppClass;
 using Veltrona::Quillmark::Link;
+using Veltrona::Quillmark::Module;
 using Veltrona::Quillmark::vEtherConfig;
 using Transport = SimDeviceProcess::Transport;
 
@@ -31,6 +42,28 @@ int askModel(Link &link) {
         return -1;
     }
     return reply[3];
+}
+
+// A link spec for the broker on this host's port.
+linkSpec vEtherSpec(uint16_t port) {
+    linkSpec spec{};
+    spec.type = linkTypeVEther;
+    spec.serial_num = kDeviceSerial;
+    spec.ip_address = loopbackAddress();
+    spec.port = port;
+    return spec;
+}
+
+// How many brokers answer a search on this host.
+size_t brokersFound() {
+    size_t found = 0;
+    auto count = [](const linkSpec *, bool *taken, void *reference) {
+        ++*static_cast<size_t *>(reference);
+        *taken = true;
+        return true;
+    };
+    vDiscovery_Enumerate_vEtherModules(count, &found, 0);
+    return found;
 }
 
 class LinkSharing : public ::testing::Test {
@@ -83,6 +116,93 @@ TEST_F(LinkSharing, ALinkReachesTheBrokerOfAnotherProcessThatItsBeaconAnnounces)
     uint8_t address = 0;
     EXPECT_EQ(link.getModuleAddress(&address), vErrNone);
     EXPECT_EQ(address, kDeviceAddress);
+}
+
+TEST_F(LinkSharing, AnApplicationsResultAfterItsSetReplyReachesItsModule) {
+    ASSERT_EQ(device->command("define 5 1 1 app"), "ok");
+    Module module(kDeviceAddress, kDeviceModel);
+    ASSERT_EQ(module.connectFromSpec(specFor(Transport::usb, *device)), vErrNone);
+    AppClass app;
+    app.init(&module, 1);
+    uint32_t result = 0;
+    EXPECT_EQ(app.execute(41, &result, 0), vErrNone);
+    EXPECT_EQ(result, 42u);
+}
+
+TEST_F(LinkSharing, AStoreSlotThatTakesLongToOpenIsWrittenAndClosed) {
+    Link link(specFor(Transport::usb, *device), "slow store");
+    ASSERT_EQ(link.connect(), vErrNone);
+    // Longer than an ordinary reply wait, within the wait for an open.
+    ASSERT_EQ(device->command("slotslow 4 2500"), "ok");
+    const uint8_t data[] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(link.loadStoreSlot(kDeviceAddress, 1, 2, data, sizeof data), vErrNone);
+    EXPECT_EQ(device->command("slot 1 2"), "slot 0102030405");
+    EXPECT_EQ(device->command("slothandles"), "slothandles 0");
+}
+
+TEST_F(LinkSharing, ABrokerListensOnThePortItsLinkAsksFor) {
+    // Below the range the system picks ports from (32768 and up on Linux), so that a broker that
+    // chose its own port could not land on it; nothing else listens in the private network.
+    const uint16_t wanted = 24680;
+    Link link(specFor(Transport::usb, *device), "on a port");
+    vEtherConfig config;
+    config.port = wanted;
+    ASSERT_EQ(link.setConfig(config), vErrNone);
+    ASSERT_EQ(link.connect(), vErrNone);
+    ASSERT_EQ(link.getConfig(&config), vErrNone);
+    EXPECT_EQ(config.port, wanted);
+    Link through(vEtherSpec(wanted), "through the port");
+    ASSERT_EQ(through.connect(), vErrNone);
+    EXPECT_EQ(askModel(through), kDeviceModel);
+}
+
+TEST_F(LinkSharing, LinksConnectingAtOnceShareOneBroker) {
+    constexpr int kLinks = 2;
+    std::vector<std::unique_ptr<Link>> links;
+    for (int i = 0; i < kLinks; ++i) {
+        links.push_back(std::make_unique<Link>(specFor(Transport::usb, *device), "at once"));
+    }
+    std::vector<vErr> results(kLinks, vErrUnknown);
+    std::barrier start(kLinks);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kLinks; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            results[i] = links[i]->connect();
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    std::set<uint16_t> ports;
+    for (int i = 0; i < kLinks; ++i) {
+        ASSERT_EQ(results[i], vErrNone);
+        vEtherConfig config;
+        ASSERT_EQ(links[i]->getConfig(&config), vErrNone);
+        ports.insert(config.port);
+        EXPECT_EQ(askModel(*links[i]), kDeviceModel);
+    }
+    EXPECT_EQ(ports.size(), 1u);
+    EXPECT_EQ(brokersFound(), 1u);
+    links.clear();
+    // No broker is left behind to answer for a device that nobody shares any more.
+    EXPECT_EQ(brokersFound(), 0u);
+}
+
+TEST_F(LinkSharing, ADeviceIsHeldEitherDirectlyOrThroughABrokerWhicheverCameFirst) {
+    for (const bool sharedFirst : {false, true}) {
+        SCOPED_TRACE(sharedFirst ? "shared first" : "direct first");
+        Link shared(specFor(Transport::usb, *device), "shared");
+        Link direct(specFor(Transport::usb, *device), "direct");
+        ASSERT_EQ(direct.setConfig(privateConfig()), vErrNone);
+        Link &first = sharedFirst ? shared : direct;
+        Link &second = sharedFirst ? direct : shared;
+        ASSERT_EQ(first.connect(), vErrNone);
+        EXPECT_EQ(second.connect(), vErrConnection);
+        EXPECT_EQ(vLink_GetCreateError(), vErrBusy);
+        EXPECT_EQ(askModel(first), kDeviceModel);
+        EXPECT_EQ(brokersFound(), sharedFirst ? 1u : 0u);
+    }
 }
 
 RUN_CASES_IN_PRIVATE_NETWORK(LinkSharingCases, "LinkSharing.*")

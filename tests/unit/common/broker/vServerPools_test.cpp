@@ -80,15 +80,6 @@ TEST(ServerFrames, OnlyWellFormedPacketFramesMakePackets) {
     EXPECT_EQ(packetFromFrame(good, 1), nullptr);
 }
 
-TEST(ServerFrames, ServerCommandsAreNeverMistakenForOneByteReplies) {
-    const uint8_t dropped[] = {SERVER_CMD_DROPPED_PACKET, 0, 0};
-    const uint8_t incoming[] = {SERVER_CMD_INCOMING_PACKETS, 0, 2};
-    const uint8_t oneByteReply[] = {8, 1, 0x17};
-    EXPECT_TRUE(isServerCommand(dropped, sizeof dropped));
-    EXPECT_TRUE(isServerCommand(incoming, sizeof incoming));
-    EXPECT_FALSE(isServerCommand(oneByteReply, sizeof oneByteReply));
-}
-
 TEST(ServerFrames, EveryPacketExpectsAReplyButForceRoutesAndTheMiddleOfASequence) {
     struct Case {
         const char *what;

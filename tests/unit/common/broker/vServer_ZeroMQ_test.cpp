@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <czmq.h>
 
 #include <chrono>
 #include <cstdio>
@@ -278,17 +279,219 @@ TEST_F(BrokerTest, AClientThatDiesMidRequestLeavesTheOthersServed) {
     }
 }
 
-TEST_F(BrokerTest, ARequestTheDeviceNeverAnswersHoldsUpTheOthersOnlyUntilItIsDropped) {
+TEST_F(BrokerTest, ARequestTheDeviceNeverAnswersHoldsUpNoOtherRequest) {
     auto peer = connectPeer(port);
-    // Module 0x7E does not exist: the broker gives up on that request after its reply wait, and
-    // a request queued behind it is served then.
+    // Module 0x7E does not exist: its request stays unanswered while the others are served.
     std::string unanswered;
     std::thread asking([&] { unanswered = peer->command("ask 126"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(askModel(owner, 3 * kReplyWaitMs), kModel);
+    EXPECT_EQ(askModel(owner), kModel);
     asking.join();
     EXPECT_EQ(unanswered.rfind("timeout", 0), 0u) << unanswered;
     EXPECT_EQ(parseTally(peer->command("echo " + kAddressText + " 3 5")).ok, 5);
+}
+
+// An entity of the device with options of every pace, defined for the cases that need them.
+constexpr uint8_t kEntity = 0x30;
+enum PacedOption : uint8_t {
+    kPromptOption = 1,
+    // Answered within the caller's wait.
+    kSlowOption = 2,
+    // Answered after the caller's wait, and after the broker's former wait of 2000 ms too.
+    kLateOption = 3,
+    kLaterOption = 4,
+    kSilentOption = 5,
+    // 50 bytes: answered in three packets.
+    kSequenceOption = 6,
+};
+constexpr int kSlowMs = 300;
+constexpr int kLateMs = 1500;
+constexpr int kLaterMs = 2300;
+constexpr uint8_t kApplicationEntity = 5;
+constexpr uint8_t kApplicationIndex = 1;
+
+void definePacedOptions(SimDeviceProcess &device) {
+    const std::string entity = std::to_string(kEntity) + " 0 ";
+    const std::string definitions[] = {
+        std::to_string(kPromptOption) + " int 0 rw",
+        std::to_string(kSlowOption) + " slow " + std::to_string(kSlowMs),
+        std::to_string(kLateOption) + " slow " + std::to_string(kLateMs),
+        std::to_string(kLaterOption) + " slow " + std::to_string(kLaterMs),
+        std::to_string(kSilentOption) + " silent",
+        std::to_string(kSequenceOption) + " bytes " + std::string(100, '5'),
+    };
+    for (const std::string &definition : definitions) {
+        ASSERT_EQ(device.command("define " + entity + definition), "ok") << definition;
+    }
+    ASSERT_EQ(device.command("define " + std::to_string(kApplicationEntity) + " " +
+                             std::to_string(kApplicationIndex) + " 1 app"),
+              "ok");
+}
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytesOf(uint32_t value) {
+    return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+            static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+}
+
+Bytes concatenated(Bytes head, const Bytes &tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// A request and the packets that answer it, in order.
+struct Exchange {
+    Bytes request;
+    std::vector<Bytes> replies;
+};
+
+Exchange setOption(uint8_t entity, uint8_t option, uint32_t value) {
+    return {concatenated({entity, static_cast<uint8_t>(0x80 | option), 0x20}, bytesOf(value)),
+            {concatenated({entity, static_cast<uint8_t>(0xC0 | option), 0x00}, bytesOf(value))}};
+}
+
+Exchange getUnanswered(uint8_t option) {
+    return {{kEntity, static_cast<uint8_t>(0x40 | option), 0x20}, {}};
+}
+
+Exchange getSequence() {
+    Bytes first(24, 0x55);
+    first.insert(first.begin(), {kEntity, kSequenceOption, 0x00});
+    Bytes second = first;
+    Bytes last = {kEntity, kSequenceOption, 0x00, 0x55, 0x55};
+    first.push_back(0x80);
+    second.push_back(0x81);
+    last.push_back(0x02);
+    return {{kEntity, 0x40 | kSequenceOption, 0x20}, {first, second, last}};
+}
+
+// The application's start: the reply to the set, then its result, the value plus 1.
+Exchange startApplication(uint32_t value) {
+    Exchange start = setOption(kApplicationEntity, 1, value);
+    start.request[2] |= kApplicationIndex;
+    start.replies[0][2] |= kApplicationIndex;
+    start.replies.push_back(
+        concatenated({kApplicationEntity, 2, kApplicationIndex}, bytesOf(value + 1)));
+    return start;
+}
+
+Exchange echo(uint8_t client, int round) {
+    const Bytes data = {23, client, static_cast<uint8_t>(round >> 8),
+                        static_cast<uint8_t>(round & 0xFF)};
+    return {data, {data}};
+}
+
+struct Checked {
+    int replies = 0;
+    int mismatches = 0;
+    int missing = 0;
+};
+
+Bytes packetBytes(const vPacket &packet) {
+    return Bytes(packet.data, packet.data + packet.dataSize);
+}
+
+// Sends the request and takes every packet that arrives for the link: each must be the next
+// reply the exchange expects, in order. A request without replies must bring nothing within
+// the library's reply wait.
+void carryOut(int32_t id, const Exchange &exchange, Checked &checked) {
+    put(id, kAddress, exchange.request);
+    size_t next = 0;
+    while (vPacket *packet = vLink_AwaitPacket(id, kReplyWaitMs)) {
+        const bool expected = next < exchange.replies.size() && packet->address == kAddress &&
+                              packetBytes(*packet) == exchange.replies[next];
+        vPacket_Destroy(&packet);
+        if (!expected) {
+            ++checked.mismatches;
+            continue;
+        }
+        ++checked.replies;
+        if (++next == exchange.replies.size()) {
+            return;
+        }
+    }
+    checked.missing += static_cast<int>(exchange.replies.size() - next);
+}
+
+TEST_F(BrokerTest, ALateReplyReachesNeitherTheClientThatGaveUpNorAnyOther) {
+    ASSERT_NO_FATAL_FAILURE(definePacedOptions(*device));
+    int32_t givingUp = vLink_CreateClient(networkInterface, port, 0);
+    ASSERT_NE(givingUp, 0);
+    const struct {
+        uint8_t option;
+        int lateMs;
+    } cases[] = {{kLateOption, kLateMs}, {kLaterOption, kLaterMs}};
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.lateMs);
+        const auto asked = std::chrono::steady_clock::now();
+        Checked gaveUp;
+        carryOut(givingUp, getUnanswered(test.option), gaveUp);
+        EXPECT_EQ(gaveUp.mismatches, 0);
+        // Another client asks on while the late reply comes: it gets its own replies only.
+        Checked other;
+        for (uint32_t value = 1; std::chrono::steady_clock::now() - asked <
+                                 std::chrono::milliseconds(test.lateMs + 2 * kSlowMs);
+             ++value) {
+            carryOut(owner, setOption(kEntity, kSlowOption, value), other);
+        }
+        EXPECT_EQ(other.mismatches, 0);
+        EXPECT_EQ(other.missing, 0);
+        EXPECT_GT(other.replies, 0);
+        vPacket *left = vLink_GetPacket(givingUp);
+        EXPECT_EQ(left, nullptr);
+        vPacket_Destroy(&left);
+    }
+    vLink_Destroy(&givingUp);
+}
+
+TEST_F(BrokerTest, FourClientsOfADeviceWithASlowAndASilentOptionEachReceiveOnlyTheirOwnReplies) {
+    ASSERT_NO_FATAL_FAILURE(definePacedOptions(*device));
+    constexpr int kClients = 4;
+    constexpr int kRounds = 24;
+    // Every so many rounds a client asks what comes too late, or never.
+    constexpr int kUnansweredEvery = 8;
+    std::vector<int32_t> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(vLink_CreateClient(networkInterface, port, 0));
+        ASSERT_NE(clients.back(), 0);
+    }
+    std::vector<Checked> checked(kClients);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kClients; ++c) {
+        threads.emplace_back([&, c] {
+            const int32_t id = clients[c];
+            for (int round = 0; round < kRounds; ++round) {
+                const uint32_t value = static_cast<uint32_t>(c) << 24 | round;
+                carryOut(id, setOption(kEntity, kPromptOption, value), checked[c]);
+                carryOut(id, echo(static_cast<uint8_t>(c), round), checked[c]);
+                carryOut(id, setOption(kEntity, kSlowOption, value), checked[c]);
+                carryOut(id, getSequence(), checked[c]);
+                carryOut(id, startApplication(value), checked[c]);
+                if (round % kUnansweredEvery == c % kUnansweredEvery) {
+                    carryOut(id, getUnanswered(kLateOption), checked[c]);
+                    carryOut(id, getUnanswered(kSilentOption), checked[c]);
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    Checked total;
+    for (const Checked &client : checked) {
+        total.replies += client.replies;
+        total.mismatches += client.mismatches;
+        total.missing += client.missing;
+    }
+    std::printf("clients=%d iterations=%d replies checked=%d mismatches=%d missing=%d\n", kClients,
+                kClients * kRounds, total.replies, total.mismatches, total.missing);
+    EXPECT_EQ(total.replies, kClients * kRounds * 8);
+    EXPECT_EQ(total.mismatches, 0);
+    EXPECT_EQ(total.missing, 0);
+    for (int32_t &client : clients) {
+        vLink_Destroy(&client);
+    }
 }
 
 TEST_F(BrokerTest, StreamsReachEverySubscriberAndNoOtherClient) {
@@ -328,6 +531,39 @@ TEST_F(BrokerTest, ASubscriberThatWentAwayIsDropped) {
         },
         3000, 50));
     EXPECT_TRUE(pollUntil([&] { return staying->command("streams") != "streams 0"; }, 3000, 20));
+}
+
+TEST_F(BrokerTest, AClientReceivesTheSamplesOfTheStreamsItStillAsksForOnly) {
+    // The device's samples are of command 0x12 (18), option 3, index 1.
+    const struct {
+        const char *what;
+        std::vector<std::string> commands;
+        int samples;
+    } cases[] = {
+        {"that stream", {"subscribe 8 18 3 1"}, 5},
+        {"another command", {"subscribe 8 19"}, 0},
+        {"switched off again", {"subscribe 8 18", "unsubscribe 8"}, 0},
+        {"refused by the device", {"streamfail 3", "subscribe 8"}, 0},
+    };
+    std::vector<std::unique_ptr<PeerProcess>> clients;
+    for (const auto &test : cases) {
+        clients.push_back(connectPeer(port));
+        for (const std::string &command : test.commands) {
+            if (command.rfind("streamfail", 0) == 0) {
+                ASSERT_EQ(device->command(command), "ok");
+            } else {
+                ASSERT_EQ(clients.back()->command(command).rfind("error", 0), std::string::npos);
+            }
+        }
+    }
+    // The first two still ask for a stream.
+    EXPECT_EQ(vServer_GetSubscriberCount(brokerOf(kSerial)), 2u);
+    streamFromDevice(5);
+    EXPECT_TRUE(pollUntil([&] { return clients[0]->command("streams") == "streams 5"; }, 3000, 20));
+    for (size_t i = 0; i < clients.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(clients[i]->command("streams"), "streams " + std::to_string(cases[i].samples));
+    }
 }
 
 TEST_F(BrokerDevice, ClientsSeeAnErrorOnceTheOwnerProcessIsGone) {
@@ -370,6 +606,81 @@ TEST(ZeroMQClientStream, ConnectsLazilyAndWritesWholeFramesOnly) {
     EXPECT_EQ(vStream_Write(stream, frame, sizeof frame), vErrNone);
     EXPECT_EQ(vStream_Destroy(&stream), vErrNone);
     EXPECT_EQ(stream, nullptr);
+}
+
+// A frame read from the client stream, byte by byte; empty when none came within waitMs.
+Bytes readFrame(vStream *stream, int waitMs) {
+    uint8_t byte = 0;
+    vErr read = vErrNotReady;
+    for (int waited = 0; waited < waitMs && read == vErrNotReady; waited += 5) {
+        read = vStream_Read(stream, &byte, 1);
+        if (read == vErrNotReady) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    if (read != vErrNone) {
+        return {};
+    }
+    Bytes frame = {byte};
+    while (vStream_Read(stream, &byte, 1) == vErrNone) {
+        frame.push_back(byte);
+        if (frame.size() >= 2 && frame.size() == frame[1] + 2u) {
+            break;
+        }
+    }
+    return frame;
+}
+
+TEST(ZeroMQClientStream, DropsTheReplyToARequestWhoseWaitHasEnded) {
+    // A broker of the test's own, which answers when the case says.
+    zsock_t *broker = zsock_new(ZMQ_ROUTER);
+    ASSERT_NE(broker, nullptr);
+    zsock_set_rcvtimeo(broker, 2000);
+    const int brokerPort = zsock_bind(broker, "tcp://127.0.0.1:*");
+    ASSERT_GT(brokerPort, 0);
+    vStream *stream = nullptr;
+    ASSERT_EQ(vStream_CreateClient(loopbackAddress(), static_cast<uint16_t>(brokerPort), &stream),
+              vErrNone);
+    const int afterTheWait = static_cast<int>(V_LINK_REPLY_WAIT_MS) + 300;
+    const struct {
+        const char *what;
+        Bytes request;
+        Bytes reply;
+        int delayMs;
+        bool received;
+    } cases[] = {
+        {"a reply in time",
+         {kAddress, 3, kEntity, 0x41, 0x20},
+         {kAddress, 4, kEntity, 1, 0, 7},
+         0,
+         true},
+        {"a reply after the wait",
+         {kAddress, 3, kEntity, 0x42, 0x20},
+         {kAddress, 4, kEntity, 2, 0, 7},
+         afterTheWait,
+         false},
+        {"a packet that answers no request",
+         {kAddress, 3, kEntity, 0x43, 0x20},
+         {kAddress, 4, kEntity, 4, 0, 7},
+         afterTheWait,
+         true},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.what);
+        ASSERT_EQ(
+            vStream_Write(stream, test.request.data(), static_cast<uint32_t>(test.request.size())),
+            vErrNone);
+        zframe_t *client = zframe_recv(broker);
+        zframe_t *request = zframe_recv(broker);
+        ASSERT_NE(request, nullptr);
+        zframe_destroy(&request);
+        std::this_thread::sleep_for(std::chrono::milliseconds(test.delayMs));
+        zframe_send(&client, broker, ZFRAME_MORE);
+        zsock_send(broker, "b", test.reply.data(), test.reply.size());
+        EXPECT_EQ(readFrame(stream, 1000), test.received ? test.reply : Bytes{});
+    }
+    EXPECT_EQ(vStream_Destroy(&stream), vErrNone);
+    zsock_destroy(&broker);
 }
 
 // The specs a beacon search finds.
