@@ -2,6 +2,8 @@
 
 #include <quillmark/vLink.h>
 
+#include <mutex>
+
 namespace Veltrona::Quillmark {
 
 namespace {
@@ -18,12 +20,33 @@ Link::State::State(const char *name)
     : name(std::string(name != nullptr ? name : "").substr(0, kLinkNameMax)) {}
 
 Link::State::~State() {
-    stopStreaming(*this);
-    int32_t id = linkId.exchange(0);
+    releaseEngineLink(*this);
+    vLogger_Destroy(&packetLogger);
+}
+
+void releaseEngineLink(Link::State &state) {
+    int32_t id = state.linkId.exchange(0);
+    // Without a link id the streams end, and the filter leaves the link it was subscribed to.
+    stopStreaming(state);
+    {
+        // The packet-log writer reads the link by its id; without the link it has nothing to
+        // write.
+        std::lock_guard guard(state.packetLogMutex);
+        vLogger_Disable(state.packetLogger);
+    }
     if (id != 0) {
         vLink_Destroy(&id);
     }
-    vLogger_Destroy(&packetLogger);
+}
+
+std::optional<linkSpec> specifierOf(Link::State &state) {
+    std::lock_guard guard(state.settingsMutex);
+    return state.specifier;
+}
+
+vEtherConfig configOf(Link::State &state) {
+    std::lock_guard guard(state.settingsMutex);
+    return state.config;
 }
 
 Link::Link() : Link(kDefaultName) {}
@@ -48,14 +71,16 @@ vErr Link::getLinkSpecifier(linkSpec *spec) const {
     if (spec == nullptr) {
         return vErrParam;
     }
-    if (!state->specifier) {
+    const std::optional<linkSpec> stored = specifierOf(*state);
+    if (!stored) {
         return vErrNotFound;
     }
-    *spec = *state->specifier;
+    *spec = *stored;
     return vErrNone;
 }
 
 vErr Link::setLinkSpecifier(const linkSpec &spec) {
+    std::lock_guard guard(state->settingsMutex);
     if (runs(state->linkId)) {
         return vErrBusy;
     }
@@ -67,11 +92,12 @@ vErr Link::getConfig(vEtherConfig *config) const {
     if (config == nullptr) {
         return vErrParam;
     }
-    *config = state->config;
+    *config = configOf(*state);
     return vErrNone;
 }
 
 vErr Link::setConfig(vEtherConfig config) {
+    std::lock_guard guard(state->settingsMutex);
     if (runs(state->linkId)) {
         return vErrMode;
     }
@@ -93,14 +119,7 @@ int32_t Link::getLinkId() const {
 }
 
 vErr Link::disconnect() {
-    // The stream filter refers to this object's state, which may outlive a shared link's use.
-    stopStreaming(*state);
-    // The packet-log writer reads the link by its id; without the link it has nothing to write.
-    vLogger_Disable(state->packetLogger);
-    int32_t id = state->linkId.exchange(0);
-    if (id != 0) {
-        vLink_Destroy(&id);
-    }
+    releaseEngineLink(*state);
     return vErrNone;
 }
 

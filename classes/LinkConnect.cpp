@@ -82,13 +82,26 @@ uint8_t isAddressAnswer(const vPacket *packet, const void *) {
     return packet->dataSize == 0;
 }
 
+// Opening a shared USB link told the configuration the broker's port and interface.
+void keepBrokerEndpoint(Link::State &state, const linkSpec &spec, const vEtherConfig &used) {
+    if (spec.type != linkTypeUSB || !used.enabled) {
+        return;
+    }
+    std::lock_guard guard(state.settingsMutex);
+    state.config.port = used.port;
+    state.config.networkInterface = used.networkInterface;
+}
+
 // Opens the link for the stored specifier, adding a use of heldId where the transport allows.
 vErr connectFromSpecifier(Link::State &state, int32_t heldId) {
-    if (!state.specifier) {
+    const std::optional<linkSpec> spec = specifierOf(state);
+    if (!spec) {
         return vErrConfiguration;
     }
+    vEtherConfig config = configOf(state);
     vErr result = vErrConnection;
-    const int32_t id = openEngineLink(*state.specifier, state.config, heldId, &result);
+    const int32_t id = openEngineLink(*spec, config, heldId, &result);
+    keepBrokerEndpoint(state, *spec, config);
     if (id == 0) {
         return result != vErrConnection ? result : whyNotOpened();
     }
@@ -102,8 +115,7 @@ vErr connectFromSpecifier(Link::State &state, int32_t heldId) {
     const vErr running = awaitRunning(id);
     if (running != vErrNone) {
         // A link that never ran is of no use to anyone; a later attempt starts afresh.
-        int32_t failed = state.linkId.exchange(0);
-        vLink_Destroy(&failed);
+        releaseEngineLink(state);
     }
     return running;
 }

@@ -67,9 +67,10 @@ bool Link::sFindAll(const linkSpec *spec, bool *found, void *list) {
 }
 
 vErr Link::discoverAndConnect(linkType type, uint32_t serialNumber, uint32_t model) {
+    const vEtherConfig config = configOf(*state);
     auto attempt = [&](linkType tried) {
         std::optional<linkSpec> found =
-            findDevice(tried, serialNumber, model, state->config.networkInterface);
+            findDevice(tried, serialNumber, model, config.networkInterface);
         if (!found) {
             return vErrNotFound;
         }
@@ -79,7 +80,7 @@ vErr Link::discoverAndConnect(linkType type, uint32_t serialNumber, uint32_t mod
         return connect();
     };
     const vErr result = attempt(type);
-    if (!state->config.fallback || !mayFallBack(type, result)) {
+    if (!config.fallback || !mayFallBack(type, result)) {
         return result;
     }
     return attempt(type == linkTypeUSB ? linkTypeVEther : linkTypeUSB);

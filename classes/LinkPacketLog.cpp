@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
 
 namespace Veltrona::Quillmark {
 
@@ -42,6 +43,7 @@ void writePacketLogRecord(vFileHandle file, uint32_t linkId) {
 }
 
 // The logger for the link in use; made anew when the object connected to another link since.
+// Under packetLogMutex.
 vErr preparePacketLogger(Link::State &state, int32_t linkId, const char *path) {
     if (state.packetLogger != nullptr && state.packetLoggerLinkId == linkId) {
         return vErrNone;
@@ -65,6 +67,7 @@ vErr Link::enablePacketLog(const char *path) {
     if (vErr enabled = vLink_PacketDebug_Enable(id)) {
         return enabled;
     }
+    std::lock_guard guard(state->packetLogMutex);
     if (vErr prepared = preparePacketLogger(*state, id, path)) {
         return prepared;
     }
@@ -81,6 +84,7 @@ vErr Link::disablePacketLog() {
         return vErrConfiguration;
     }
     vLink_PacketDebug_Disable(id);
+    std::lock_guard guard(state->packetLogMutex);
     return vLogger_Disable(state->packetLogger);
 }
 

@@ -4,6 +4,7 @@
 #include <quillmark/vLogger.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <memory>
@@ -22,6 +23,26 @@ struct StreamEntry {
     StreamCallback callback;
     void *ref = nullptr;
     uint32_t value = 0;
+    // Tells this entry's callback from those registered for its key before it, whose deliveries
+    // still waiting in the ring are dropped.
+    uint64_t registration = 0;
+};
+
+// One packet on its way through the ring, with the entry and the registration it was made for.
+struct StreamDelivery {
+    asyncPacket packet;
+    uint64_t key = 0;
+    uint64_t registration = 0;
+};
+
+// The registration whose callback the stream worker runs now, so that a caller that retired
+// callbacks can wait until none of them runs. Shared with the worker, which outlives the state
+// when a callback releases its own Link.
+struct RunningCallback {
+    std::mutex mutex;
+    std::condition_variable ended;
+    // 0 while no callback runs.
+    uint64_t registration = 0;
 };
 
 // Everything a Link object refers to. Objects made equal by assignment share one; the last of
@@ -34,26 +55,37 @@ struct Link::State {
 
     // The engine link in use, 0 when not connected.
     std::atomic<int32_t> linkId{0};
+
+    // Guards the specifier and the configuration.
+    std::mutex settingsMutex;
+    std::optional<linkSpec> specifier;
+    vEtherConfig config;
+
+    // Guards the packet logger.
+    std::mutex packetLogMutex;
     // Writes the packet log into a file; null until the log is first enabled.
     vLoggerHandle packetLogger = nullptr;
     // The link id the packet logger was made for.
     int32_t packetLoggerLinkId = 0;
-    vEtherConfig config;
 
     // Streaming. The table and its entries are touched only under streamMutex; the ring is
-    // filled by the receive thread (under streamMutex) and emptied by the worker.
+    // filled by the stream filter (under streamMutex) and emptied by the worker.
     std::mutex streamMutex;
-    // Serialises installing and removing the filter and the worker. Never held while the
-    // worker is joined, so a callback may register streams itself.
+    // Serialises subscribing and unsubscribing the filter and starting and stopping the worker.
+    // Never held while the worker is joined, so a callback may register streams itself.
     std::mutex machineryMutex;
     std::map<uint64_t, StreamEntry> streams;
+    // The number of the latest registration; under streamMutex.
+    uint64_t lastRegistration = 0;
+    // The engine link the stream filter is subscribed to, 0 when none; under machineryMutex.
+    int32_t subscribedLinkId = 0;
     std::thread streamWorker;
-    LocklessQueue_SPSC<asyncPacket, kStreamQueueCapacity> asyncQueue;
+    LocklessQueue_SPSC<StreamDelivery, kStreamQueueCapacity> asyncQueue;
     std::promise<void> stopSignal;
+    std::shared_ptr<RunningCallback> runningCallback = std::make_shared<RunningCallback>();
     std::atomic<uint64_t> droppedDeliveries{0};
 
     std::string name;
-    std::optional<linkSpec> specifier;
 };
 
 // The longest name a Link keeps.
@@ -68,6 +100,13 @@ inline bool isModuleAddress(uint8_t module) {
 
 // Empties the stream table and stops the stream machinery: the filter and the worker.
 void stopStreaming(Link::State &state);
+// Gives up the Link's use of its engine link, after the streams and the packet-log writer that
+// refer to it.
+void releaseEngineLink(Link::State &state);
+
+// Copies taken under settingsMutex.
+std::optional<linkSpec> specifierOf(Link::State &state);
+vEtherConfig configOf(Link::State &state);
 
 // Queues one packet of `length` data bytes to `module` on the link.
 vErr queuePacket(int32_t linkId, uint8_t module, uint32_t length, const uint8_t *data);

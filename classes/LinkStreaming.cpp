@@ -4,6 +4,7 @@
 #include <quillmark/vLink.h>
 #include <quillmark/vTime.h>
 
+#include <algorithm>
 #include <array>
 
 namespace Veltrona::Quillmark {
@@ -83,39 +84,111 @@ std::vector<uint64_t> matchingKeys(const std::map<uint64_t, StreamEntry> &stream
     return keys;
 }
 
-void removeMatching(Link::State &state, const std::array<uint8_t, 5> &wanted) {
-    std::lock_guard guard(state.streamMutex);
+constexpr std::array<uint8_t, 5> kEveryStream = {STREAM_WILDCARD, STREAM_WILDCARD, STREAM_WILDCARD,
+                                                 STREAM_WILDCARD, STREAM_WILDCARD};
+
+// The registrations whose callbacks a call took out of the table.
+using Retired = std::vector<uint64_t>;
+
+// Under streamMutex.
+void eraseMatching(Link::State &state, const std::array<uint8_t, 5> &wanted, Retired *retired) {
     for (uint64_t key : matchingKeys(state.streams, wanted)) {
-        state.streams.erase(key);
+        auto found = state.streams.find(key);
+        if (found->second.callback) {
+            retired->push_back(found->second.registration);
+        }
+        state.streams.erase(found);
     }
 }
 
+// Under streamMutex.
+void replaceCallback(Link::State &state, uint64_t key, StreamCallback callback, void *ref,
+                     Retired *retired) {
+    StreamEntry &entry = state.streams[key];
+    if (entry.callback) {
+        retired->push_back(entry.registration);
+    }
+    entry.callback = std::move(callback);
+    entry.ref = ref;
+    entry.registration = ++state.lastRegistration;
+}
+
 // Hands the packet to the entry's callback through the ring; under the stream mutex.
-void deliver(Link::State &state, const StreamEntry &entry, const vPacket &packet) {
+void deliver(Link::State &state, uint64_t key, const StreamEntry &entry, const vPacket &packet) {
     if (!entry.callback) {
         return;
     }
-    if (!state.asyncQueue.push(asyncPacket{entry.callback, entry.ref, packet})) {
+    if (!state.asyncQueue.push(StreamDelivery{asyncPacket{entry.callback, entry.ref, packet}, key,
+                                              entry.registration})) {
         ++state.droppedDeliveries;
     }
 }
 
-void runStreamWorker(Link::State *state, std::shared_future<void> stop) {
-    asyncPacket element;
+// True while the callback the delivery carries is still the one registered for its entry.
+bool stillRegistered(Link::State &state, const StreamDelivery &delivery) {
+    std::lock_guard table(state.streamMutex);
+    auto found = state.streams.find(delivery.key);
+    return found != state.streams.end() && found->second.registration == delivery.registration;
+}
+
+// What the stream worker on this thread reports its callbacks in; null on other threads.
+thread_local const RunningCallback *workerHere = nullptr;
+
+// Marks the delivery's callback as running, unless it was retired; false then.
+bool beginCallback(Link::State &state, RunningCallback &running, const StreamDelivery &delivery) {
+    std::lock_guard guard(running.mutex);
+    if (!stillRegistered(state, delivery)) {
+        return false;
+    }
+    running.registration = delivery.registration;
+    return true;
+}
+
+void endCallback(RunningCallback &running) {
+    {
+        std::lock_guard guard(running.mutex);
+        running.registration = 0;
+    }
+    running.ended.notify_all();
+}
+
+void runStreamWorker(Link::State *state, std::shared_ptr<RunningCallback> running,
+                     std::shared_future<void> stop) {
+    workerHere = running.get();
+    StreamDelivery delivery;
     while (stop.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        if (!state->asyncQueue.pop(&element)) {
+        if (!state->asyncQueue.pop(&delivery)) {
             vTime_MSSleep(kIdleWorkerPauseMs);
             continue;
         }
-        element.callback(&element.packet, element.ref);
-        element = asyncPacket{};
+        if (beginCallback(*state, *running, delivery)) {
+            delivery.packet.callback(&delivery.packet.packet, delivery.packet.ref);
+            // The state may be gone now, if the callback released its Link; the stop signal,
+            // given then, ends the loop before the state is touched again.
+            endCallback(*running);
+        }
+        delivery = StreamDelivery{};
     }
+}
+
+// Returns once no retired callback can run any more: one still waiting in the ring is dropped by
+// the worker, and one running now has returned. A callback that retires others, or itself, does
+// not wait: none of them can be running beside it.
+void awaitRetiredCallbacks(Link::State &state, const Retired &retired) {
+    RunningCallback &running = *state.runningCallback;
+    if (retired.empty() || workerHere == &running) {
+        return;
+    }
+    std::unique_lock guard(running.mutex);
+    running.ended.wait(guard, [&] {
+        return std::find(retired.begin(), retired.end(), running.registration) == retired.end();
+    });
 }
 
 // Deliveries left in the ring when the worker stops belong to streams no longer wanted.
 void discardWaitingDeliveries(Link::State &state) {
-    asyncPacket element;
-    while (state.asyncQueue.pop(&element)) {
+    StreamDelivery delivery;
+    while (state.asyncQueue.pop(&delivery)) {
     }
 }
 
@@ -136,32 +209,64 @@ void endWorker(Link::State &state, std::thread worker) {
     }
 }
 
-// Installs the filter and starts the worker while the table has entries, and removes both
-// once it is empty. Answers the worker to end, which the caller ends without any lock held.
-std::thread updateMachinery(Link::State &state, int32_t linkId) {
+// Under machineryMutex. Subscribes the stream filter to the engine link, again after a reset of
+// the link removed it; a Link that moved to another engine link leaves the previous one.
+void subscribeStreamFilter(Link::State &state, int32_t linkId) {
+    if (state.subscribedLinkId != linkId && state.subscribedLinkId != 0) {
+        vLink_RemovePacketSubscriber(state.subscribedLinkId, Link::linkStreamFilter, &state);
+    }
+    vLink_AddPacketSubscriber(linkId, Link::linkStreamFilter, &state);
+    state.subscribedLinkId = linkId;
+}
+
+// Under machineryMutex. Once this returns, the filter no longer runs with this state: other
+// users of the engine link keep theirs.
+void unsubscribeStreamFilter(Link::State &state) {
+    if (state.subscribedLinkId != 0) {
+        vLink_RemovePacketSubscriber(state.subscribedLinkId, Link::linkStreamFilter, &state);
+        state.subscribedLinkId = 0;
+    }
+}
+
+// Subscribes the filter and starts the worker while the table has entries, and removes both
+// once it is empty; a Link without an engine link keeps no entries. Answers the worker to end,
+// which the caller ends without any lock held; *linked tells whether the Link had an engine link.
+std::thread updateMachinery(Link::State &state, bool *linked) {
     std::lock_guard guard(state.machineryMutex);
+    const int32_t linkId = state.linkId;
+    *linked = linkId != 0;
     bool empty = false;
     {
         std::lock_guard table(state.streamMutex);
+        if (linkId == 0) {
+            state.streams.clear();
+        }
         empty = state.streams.empty();
     }
     if (!empty) {
-        vLink_InstallUserPacketFilter(linkId, Link::linkStreamFilter, &state);
+        subscribeStreamFilter(state, linkId);
         if (!state.streamWorker.joinable()) {
-            state.streamWorker =
-                std::thread(runStreamWorker, &state, state.stopSignal.get_future().share());
+            state.streamWorker = std::thread(runStreamWorker, &state, state.runningCallback,
+                                             state.stopSignal.get_future().share());
         }
         return {};
     }
-    if (linkId != 0) {
-        vLink_InstallUserPacketFilter(linkId, nullptr, nullptr);
-    }
+    unsubscribeStreamFilter(state);
     if (!state.streamWorker.joinable()) {
         return {};
     }
     state.stopSignal.set_value();
     state.stopSignal = std::promise<void>();
     return std::move(state.streamWorker);
+}
+
+// Brings the filter and the worker in line with the table, then waits until no retired callback
+// can run. vErrConnection when the Link has no engine link.
+vErr settleStreaming(Link::State &state, const Retired &retired) {
+    bool linked = false;
+    endWorker(state, updateMachinery(state, &linked));
+    awaitRetiredCallbacks(state, retired);
+    return linked ? vErrNone : vErrConnection;
 }
 
 // One request to the device's stream entity (index 0) and its reply; a traffic error, or
@@ -204,11 +309,12 @@ vErr askDevice(Link &link, uint8_t module, uint64_t key, bool enable) {
 } // namespace
 
 void stopStreaming(Link::State &state) {
+    Retired retired;
     {
         std::lock_guard table(state.streamMutex);
-        state.streams.clear();
+        eraseMatching(state, kEveryStream, &retired);
     }
-    endWorker(state, updateMachinery(state, state.linkId));
+    settleStreaming(state, retired);
 }
 
 vErr Link::registerStreamCallback(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
@@ -216,30 +322,32 @@ vErr Link::registerStreamCallback(uint8_t module, uint8_t command, uint8_t optio
     if (module % 2 != 0) {
         return vErrParam;
     }
-    const int32_t id = state->linkId;
     // Without a link nothing could feed the entry, which would then pose as a stale value.
-    if (id == 0) {
+    if (state->linkId == 0) {
         return vErrConnection;
     }
     const uint64_t key = createStreamKey(module, command, option, index, STREAM_WILDCARD);
+    const std::array<uint8_t, 5> registered = {module, command, option, index, STREAM_WILDCARD};
+    Retired retired;
     {
         std::lock_guard table(state->streamMutex);
         if (enable) {
-            StreamEntry &entry = state->streams[key];
-            entry.callback = std::move(callback);
-            entry.ref = ref;
+            replaceCallback(*state, key, std::move(callback), ref, &retired);
         } else {
-            for (uint64_t match :
-                 filterActiveStreamKeys(module, command, option, index, STREAM_WILDCARD, false)) {
-                state->streams.erase(match);
-            }
+            eraseMatching(*state, registered, &retired);
         }
     }
-    endWorker(*state, updateMachinery(*state, id));
+    if (vErr machinery = settleStreaming(*state, retired)) {
+        return machinery;
+    }
     const vErr answer = askDevice(*this, module, key, enable);
     if (answer != vErrNone) {
-        removeMatching(*state, {module, command, option, index, STREAM_WILDCARD});
-        endWorker(*state, updateMachinery(*state, id));
+        Retired rolledBack;
+        {
+            std::lock_guard table(state->streamMutex);
+            eraseMatching(*state, registered, &rolledBack);
+        }
+        settleStreaming(*state, rolledBack);
     }
     return answer;
 }
@@ -282,13 +390,14 @@ vErr Link::getStreamValue(uint8_t module, uint8_t command, uint8_t option, uint8
 }
 
 std::vector<uint64_t> Link::filterActiveStreamKeys(uint8_t module, uint8_t command, uint8_t option,
-                                                   uint8_t index, uint8_t subindex, bool lock) {
-    const std::array<uint8_t, 5> wanted = {module, command, option, index, subindex};
-    if (!lock) {
-        return matchingKeys(state->streams, wanted);
-    }
+                                                   uint8_t index, uint8_t subindex) {
     std::lock_guard table(state->streamMutex);
-    return matchingKeys(state->streams, wanted);
+    return matchingKeys(state->streams, {module, command, option, index, subindex});
+}
+
+std::vector<uint64_t> Link::filterActiveStreamKeys(uint8_t module, uint8_t command, uint8_t option,
+                                                   uint8_t index, uint8_t subindex, bool) {
+    return filterActiveStreamKeys(module, command, option, index, subindex);
 }
 
 vErr Link::getStreamStatus(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
@@ -302,7 +411,7 @@ vErr Link::getStreamStatus(uint8_t module, uint8_t command, uint8_t option, uint
     }
     *count = 0;
     const std::vector<uint64_t> keys =
-        filterActiveStreamKeys(module, command, option, index, subindex, true);
+        filterActiveStreamKeys(module, command, option, index, subindex);
     std::lock_guard table(state->streamMutex);
     for (uint64_t key : keys) {
         auto found = state->streams.find(key);
@@ -328,7 +437,7 @@ uint8_t Link::linkStreamFilter(const vPacket *packet, void *ref) {
     std::lock_guard table(state.streamMutex);
     auto exact = state.streams.find(key);
     if (exact != state.streams.end()) {
-        deliver(state, exact->second, *packet);
+        deliver(state, key, exact->second, *packet);
         if (sample) {
             exact->second.value = value;
             exact->second.fresh = true;
@@ -339,7 +448,7 @@ uint8_t Link::linkStreamFilter(const vPacket *packet, void *ref) {
         auto found = state.streams.find(withWildcards(key, pattern));
         if (found != state.streams.end()) {
             matchedPattern = true;
-            deliver(state, found->second, *packet);
+            deliver(state, found->first, found->second, *packet);
         }
     }
     if (exact == state.streams.end() && matchedPattern && sample) {

@@ -138,7 +138,7 @@ vErr vLink_Destroy(int32_t *id) {
         return vErrUnknown;
     }
     if (LinkCoreRef core = record->core()) {
-        replaceUserFilter(*core, nullptr, nullptr);
+        removeAllFilters(*core);
     }
     vLink_Stop(record);
     vLinkBroker_StopSharing(&entry->server);

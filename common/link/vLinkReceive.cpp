@@ -32,21 +32,13 @@ vErr answerHeartbeat(LinkCore &core, const vPacket &heartbeat) {
     return queueFrame(core, heartbeat.address, sizeof answer, answer);
 }
 
-bool consumedByUserFilter(LinkCore &core, const vPacket &packet) {
-    if (!core.filterInstalled) {
-        return false;
-    }
-    std::lock_guard guard(core.filterMutex);
-    return core.filter != nullptr && core.filter(&packet, core.filterRef);
-}
-
-// Offers a complete packet to the user filter, answers a heartbeat, or files it in the incoming
+// Offers a complete packet to the filters, answers a heartbeat, or files it in the incoming
 // queue; the answer is the queue's. *queued tells whether it went to the queue.
 vErr handlePacket(LinkCore &core, bool *queued) {
     const vPacket &packet = *core.receivePacket;
     logFrame(core, kPacketLogReceived, packet);
     vErr result = vErrNone;
-    if (!consumedByUserFilter(core, packet)) {
+    if (!consumedByFilters(core, packet)) {
         if (isHeartbeat(packet)) {
             answerHeartbeat(core, packet);
         } else {

@@ -12,8 +12,15 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 inline constexpr uint16_t kLinkCheck = 0xCEED;
+
+// A filter that shares a link's packets with the others (vLink_AddPacketSubscriber).
+struct PacketSubscriber {
+    vLinkUserFilter filter = nullptr;
+    void *ref = nullptr;
+};
 
 // Everything a link's threads touch. The threads hold their own reference, so a thread that
 // outlives the bounded wait of a stop (a write stuck on a port nobody reads) still finds it
@@ -66,14 +73,19 @@ struct LinkCore {
     // records them.
     std::atomic<bool> logEnabled{false};
 
-    // Re-entrant, like every lock of the flat layer: the filter runs under it and may install or
-    // remove a filter itself, its own included.
+    // Re-entrant, like every lock of the flat layer: the filters run under it and may install or
+    // remove filters themselves, their own included.
     std::recursive_mutex filterMutex;
     vLinkUserFilter filter = nullptr;
     void *filterRef = nullptr;
+    // In the order they were added. One removed while the filters run is left with a null filter
+    // until they are done.
+    std::vector<PacketSubscriber> subscribers;
+    // Set while a packet is offered to the filters.
+    bool offering = false;
     // Written under filterMutex; read without it first, so that packets take no lock while no
     // filter is installed.
-    std::atomic<bool> filterInstalled{false};
+    std::atomic<bool> anyFilter{false};
 };
 using LinkCoreRef = std::shared_ptr<LinkCore>;
 
@@ -144,8 +156,11 @@ vErr queueForceRoute(LinkCore &core, uint8_t value);
 // Has a stream that connects again by itself (a socket) open each new connection with the route
 // frame a starting link sends, so that the device routes to it as it did to the first.
 void routeEveryNewConnection(LinkCore &core);
-// Installs the user filter (null removes it), after a filter running on another thread ends.
-void replaceUserFilter(LinkCore &core, vLinkUserFilter filter, void *ref);
+// Offers a complete packet to the user filter and then to every subscriber; true when any of them
+// consumed it.
+bool consumedByFilters(LinkCore &core, const vPacket &packet);
+// Removes the user filter and every subscriber, after a filter running on another thread ends.
+void removeAllFilters(LinkCore &core);
 // Records a whole frame in the packet log while it is enabled.
 void logFrame(LinkCore &core, uint8_t kind, const vPacket &packet);
 

@@ -120,19 +120,3 @@ vPacket *vLink_AwaitFirst(int32_t id, vPacketFilter filter, const void *ref, uin
     }
     return found;
 }
-
-vErr vLink_InstallUserPacketFilter(int32_t id, vLinkUserFilter filter, void *ref) {
-    LinkCoreRef core = linkCore(id);
-    if (core == nullptr) {
-        return vErrParam;
-    }
-    replaceUserFilter(*core, filter, ref);
-    return vErrNone;
-}
-
-void replaceUserFilter(LinkCore &core, vLinkUserFilter filter, void *ref) {
-    std::lock_guard guard(core.filterMutex);
-    core.filter = filter;
-    core.filterRef = ref;
-    core.filterInstalled = filter != nullptr;
-}

@@ -79,7 +79,17 @@ class I2CBus:
         return self._answer_i2c(data) if data[0] == CMD_I2C else None
 
     def command(self, verb, args):
-        return None
+        """"module ADDRESS VERB ARGS...": a command of the services of the module at ADDRESS."""
+        if verb != "module":
+            return None
+        module = self.modules.get(int(args[0]) if args else None)
+        if module is None or len(args) < 2:
+            raise ValueError("no module command for " + " ".join(args))
+        for service in module.services:
+            answer = service.command(args[1], args[2:])
+            if answer is not None:
+                return answer
+        raise ValueError("unknown module command " + args[1])
 
     # ---- from the router's side, under its lock: nothing here may send ----
 

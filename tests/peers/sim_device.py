@@ -46,12 +46,14 @@ Command line:
     sim_device.py --tcp | --pty | --usb-socket PATH  [--serial 40F5849A] [--address 6]
                   [--model 4] [--version 1.2.3] [--build 1234] [--heartbeat-ms 0]
                   [--heartbeat-deadline-ms 500] [--no-build-option] [--endpoint-file PATH]
-                  [--probe-address 10.213.0.N]
+                  [--probe-address 10.213.0.N] [--bus-module ADDRESS ...]
 prints one line "ready tcp 127.0.0.1 PORT", "ready pty /dev/pts/N" or "ready usb PATH SERIAL"
 (also written to --endpoint-file when given). With --probe-address (inside scripts/netns-run only)
 the device also answers the network discovery probe from that address (sim_probe.py), and a TCP
-device listens there instead of on 127.0.0.1. It then reads one command per line on standard
-input and answers one line each ("ok", a result line, or "error TEXT"):
+device listens there instead of on 127.0.0.1. Each --bus-module puts a simulated module at that
+address on an I2C bus behind the device, which routes the module's frames (i2c_router.py). It
+then reads one command per line on standard input and answers one line each ("ok", a result
+line, or "error TEXT"):
     garbage [N]        send N (default 7) framing-breaking bytes
     badlength [N]      send a frame whose length byte is N (default 29)
     drop [reset]       drop the connection (with "reset": a TCP reset instead of a close)
@@ -62,6 +64,8 @@ input and answers one line each ("ok", a result line, or "error TEXT"):
                         hb_late=N hb_wrong=N hb_missed=N hb_pending=N errors=N connections=N"
     frames             "frames HEX HEX ..." every frame received so far, oldest first
     clear              forget the frames and heartbeats recorded so far
+    module ADDRESS ... one command of the streams, store slots, factory data, entity options or
+                       upgrade sequence for the bus module at ADDRESS
     (and the commands of the store slots, factory data, streams, entity options and the
     upgrade sequence: see sim_slots.py, sim_factory.py, sim_streams.py, entity_options.py and
     sim_upgrade.py)
@@ -868,6 +872,8 @@ def _parse(argv):
     parser.add_argument("--endpoint-file", help="also write the ready line's endpoint here")
     parser.add_argument("--probe-address", type=sim_probe.check_device_address,
                         help="answer the discovery probe from this address (netns-run only)")
+    parser.add_argument("--bus-module", type=int, action="append", default=[], metavar="ADDRESS",
+                        help="a module at this address on an I2C bus behind the device")
     sim_upgrade.add_arguments(parser)
     return parser.parse_args(argv)
 
@@ -878,6 +884,15 @@ def _transport_for(options, device):
     if options.pty:
         return PtyTransport(device)
     return UsbTransport(device, socket_path=options.usb_socket)
+
+
+def _add_bus_modules(router, options):
+    import i2c_router  # it builds on this module
+
+    bus = i2c_router.I2CBus(router)
+    for address in options.bus_module:
+        bus.add(SimDevice(address=address, serial=(options.serial + address) & 0xFFFFFFFF,
+                          model=options.model, version=options.version, build=options.build))
 
 
 def main(argv=None):
@@ -892,6 +907,8 @@ def main(argv=None):
         print("error", error, file=sys.stderr)
         return 2
     sim_upgrade.configure(device.upgrade, options)
+    if options.bus_module:
+        _add_bus_modules(device, options)
     with _transport_for(options, device) as transport:
         responder = None
         if options.probe_address:

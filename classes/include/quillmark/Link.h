@@ -161,6 +161,9 @@ class QM_CLASS_API Link {
     // Asks the device to start (or stop) streaming and keeps a table entry for the stream,
     // keyed with subindex STREAM_WILDCARD; command, option and index may be STREAM_WILDCARD.
     // Every stream packet that matches reaches `callback` on the link's stream worker thread.
+    // Other Links on the same engine link (a router's, or a routed module's) keep their own
+    // streams. Once this returns, a callback it replaced or removed is called no more: a call
+    // of it that is running ends first, unless this is called from that very callback.
     vErr registerStreamCallback(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
                                 bool enable, StreamCallback callback, void *ref);
     vErr enableStream(uint8_t module, uint8_t command, uint8_t option, uint8_t index, bool enable);
@@ -172,14 +175,20 @@ class QM_CLASS_API Link {
                         uint8_t subindex, uint32_t *value);
     // Every key in the stream table matched element by element, STREAM_WILDCARD matching all.
     std::vector<uint64_t> filterActiveStreamKeys(uint8_t module, uint8_t command, uint8_t option,
-                                                 uint8_t index, uint8_t subindex, bool lock);
+                                                 uint8_t index, uint8_t subindex);
+    // For callers built against the form with a lock flag: the table is always read under its
+    // lock, and the flag is not looked at.
+    [[deprecated("leave out the flag")]] std::vector<uint64_t>
+    filterActiveStreamKeys(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
+                           uint8_t subindex, bool lock);
     // The concrete streams among the matching keys with their last values; vErrSize when more
     // than `capacity` exist (the first `capacity` are written).
     vErr getStreamStatus(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
                          uint8_t subindex, StreamStatusEntry *entries, uint32_t capacity,
                          uint32_t *count);
-    // The link's user packet filter while any stream is registered; ref is the Link's state.
-    // True when the packet was a stream packet, which it then consumes.
+    // Subscribed to the engine link's packets while any stream is registered (see
+    // vLink_AddPacketSubscriber); ref is the Link's state. True when the packet was a stream
+    // packet, which it then consumes.
     static uint8_t linkStreamFilter(const vPacket *packet, void *ref);
 
     // Ring between the receive thread and the stream worker.

@@ -17,7 +17,10 @@
 // and adds one use; each vLink_Destroy releases one use, and the last one tears the link down.
 
 // Sees every complete packet the receive thread takes in, on that thread, before anything else
-// does; true consumes the packet, which is then neither answered as a heartbeat nor queued.
+// does; true consumes the packet, which is then neither answered as a heartbeat nor queued. A
+// link has one user filter and any number of subscribers, all of this type: the user filter sees
+// each packet first, then every subscriber in the order they were added, and the packet is
+// consumed when any of them returns true.
 typedef uint8_t (*vLinkUserFilter)(const vPacket *packet, void *ref);
 
 // How long the library waits for a device's reply: an ordinary one, and the answer to opening a
@@ -56,8 +59,8 @@ V_API vErr vLink_GetCreateError(void);
 // Releases one use of the link; the caller's id is set to 0 in every case.
 V_API vErr vLink_Destroy(int32_t *id);
 // Stops the link, makes its stream and queues anew and starts it again. Packets still queued are
-// lost. vErrParam for a link whose stream cannot be made again (serial links, caller streams):
-// such a link is left as it was.
+// lost, and the user filter and the subscribers are removed. vErrParam for a link whose stream
+// cannot be made again (serial links, caller streams): such a link is left as it was.
 V_API vErr vLink_Reset(int32_t id);
 
 V_API linkStatus vLink_GetStatus(int32_t id);
@@ -82,3 +85,10 @@ V_API vPacket *vLink_AwaitFirst(int32_t id, vPacketFilter filter, const void *re
                                 uint32_t timeoutMs);
 // Replaces the user filter and its ref; a null filter removes it.
 V_API vErr vLink_InstallUserPacketFilter(int32_t id, vLinkUserFilter filter, void *ref);
+// Adds a subscriber: for the users of a shared link that each take their own packets, which none
+// of them may take from the others. The same filter with the same ref is added once. vErrParam
+// for a null filter.
+V_API vErr vLink_AddPacketSubscriber(int32_t id, vLinkUserFilter filter, void *ref);
+// Removes the subscriber added with this filter and ref; a call of it running on another thread
+// ends first, so once this returns it is called no more. vErrNotFound when there is none.
+V_API vErr vLink_RemovePacketSubscriber(int32_t id, vLinkUserFilter filter, void *ref);

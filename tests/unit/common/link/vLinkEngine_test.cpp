@@ -191,6 +191,89 @@ TEST_F(EngineTest, AFilterMayRemoveOrReplaceItself) {
     EXPECT_EQ(vLink_Destroy(&id), vErrNone);
 }
 
+// A subscriber that takes the packets from one address and counts every packet it sees.
+struct Subscriber {
+    uint8_t takes = 0;
+    std::atomic<int> seen{0};
+
+    static uint8_t filter(const vPacket *packet, void *ref) {
+        auto &self = *static_cast<Subscriber *>(ref);
+        ++self.seen;
+        return packet->address == self.takes;
+    }
+};
+
+// The incoming packets' frames, oldest first, up to the marker frame [0x06, 1, 0x7E] (which is
+// left out); empty when the marker does not come.
+std::vector<Bytes> framesUpToMarker(int32_t id) {
+    const Bytes marker = {0x06, 1, 0x7E};
+    std::vector<Bytes> frames;
+    while (vPacket *packet = vLink_AwaitPacket(id, kWaitMs)) {
+        Bytes frame = frameOf(packet);
+        vPacket_Destroy(&packet);
+        if (frame == marker) {
+            return frames;
+        }
+        frames.push_back(frame);
+    }
+    return {};
+}
+
+TEST_F(EngineTest, EverySubscriberSeesEveryPacketAndEachTakesItsOwn) {
+    Subscriber first{0x04};
+    Subscriber second{0x08};
+    std::atomic<int> userFilterSaw = 0;
+    ASSERT_EQ(vLink_AddPacketSubscriber(id, Subscriber::filter, &first), vErrNone);
+    ASSERT_EQ(vLink_AddPacketSubscriber(id, Subscriber::filter, &second), vErrNone);
+    // Added again, it is still one subscriber.
+    ASSERT_EQ(vLink_AddPacketSubscriber(id, Subscriber::filter, &first), vErrNone);
+    device.feed({0x04, 1, 0x11, 0x08, 1, 0x22, 0x06, 1, 0x33, 0x06, 1, 0x7E});
+    EXPECT_EQ(framesUpToMarker(id), (std::vector<Bytes>{{0x06, 1, 0x33}}));
+    EXPECT_EQ(first.seen, 4);
+    EXPECT_EQ(second.seen, 4);
+    // A user filter that consumes everything hides nothing from the subscribers, and removing
+    // it, or one subscriber, leaves the others.
+    ASSERT_EQ(vLink_InstallUserPacketFilter(id, consumeAll, &userFilterSaw), vErrNone);
+    device.feed({0x04, 1, 0x11});
+    ASSERT_TRUE(pollUntil([&] { return second.seen == 5; }, kWaitMs, 2));
+    EXPECT_EQ(userFilterSaw, 1);
+    ASSERT_EQ(vLink_InstallUserPacketFilter(id, nullptr, nullptr), vErrNone);
+    ASSERT_EQ(vLink_RemovePacketSubscriber(id, Subscriber::filter, &first), vErrNone);
+    EXPECT_EQ(vLink_RemovePacketSubscriber(id, Subscriber::filter, &first), vErrNotFound);
+    device.feed({0x04, 1, 0x11, 0x08, 1, 0x22, 0x06, 1, 0x7E});
+    EXPECT_EQ(framesUpToMarker(id), (std::vector<Bytes>{{0x04, 1, 0x11}}));
+    EXPECT_EQ(first.seen, 5);
+    EXPECT_EQ(second.seen, 8);
+    EXPECT_EQ(vLink_RemovePacketSubscriber(id, Subscriber::filter, &second), vErrNone);
+    EXPECT_EQ(vLink_AddPacketSubscriber(id, nullptr, &second), vErrParam);
+    EXPECT_EQ(vLink_RemovePacketSubscriber(id, nullptr, &second), vErrParam);
+}
+
+// A subscriber that removes itself from inside its first call.
+struct LeavingSubscriber {
+    int32_t id = 0;
+    std::atomic<int> seen{0};
+
+    static uint8_t filter(const vPacket *, void *ref) {
+        auto &self = *static_cast<LeavingSubscriber *>(ref);
+        ++self.seen;
+        vLink_RemovePacketSubscriber(self.id, filter, &self);
+        return 0;
+    }
+};
+
+TEST_F(EngineTest, ASubscriberThatRemovesItselfMakesNoOtherMissThePacket) {
+    LeavingSubscriber leaving{id};
+    Subscriber staying{0x04};
+    ASSERT_EQ(vLink_AddPacketSubscriber(id, LeavingSubscriber::filter, &leaving), vErrNone);
+    ASSERT_EQ(vLink_AddPacketSubscriber(id, Subscriber::filter, &staying), vErrNone);
+    device.feed({0x04, 1, 0x11, 0x04, 1, 0x22, 0x06, 1, 0x7E});
+    EXPECT_TRUE(framesUpToMarker(id).empty());
+    EXPECT_EQ(staying.seen, 3);
+    EXPECT_EQ(leaving.seen, 1);
+    EXPECT_EQ(vLink_RemovePacketSubscriber(id, LeavingSubscriber::filter, &leaving), vErrNotFound);
+}
+
 TEST_F(EngineTest, AwaitFirstOffersEachPacketToTheFilterOnce) {
     std::atomic<int> offers = 0;
     auto countAndRefuse = [](const vPacket *, const void *ref) -> uint8_t {
@@ -326,6 +409,8 @@ TEST(LinkIds, UnknownIdsAreRefused) {
     EXPECT_EQ(vLink_AwaitFirst(unknown, acceptAll, nullptr, 10), nullptr);
     EXPECT_EQ(vLink_DrainPackets(unknown, acceptAll, nullptr), 0u);
     EXPECT_EQ(vLink_InstallUserPacketFilter(unknown, nullptr, nullptr), vErrParam);
+    EXPECT_EQ(vLink_AddPacketSubscriber(unknown, consumeAll, nullptr), vErrParam);
+    EXPECT_EQ(vLink_RemovePacketSubscriber(unknown, consumeAll, nullptr), vErrParam);
     EXPECT_EQ(vLink_Reset(unknown), vErrParam);
     EXPECT_EQ(vLink_ForceRoute(unknown, 1), vErrNotFound);
     int32_t id = unknown;
