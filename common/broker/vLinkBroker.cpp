@@ -4,6 +4,7 @@
 #include "broker/vServer_ZeroMQ.h"
 #include "discovery/vBeacon.h"
 #include "link/vLinkRecord.h"
+#include "support/vLoopbackAddress.h"
 
 #include <quillmark/vCommands.h>
 #include <quillmark/vLink.h>
@@ -153,7 +154,7 @@ vErr vLinkBroker_ShareUSBDevice(uint32_t serialNumber, uint16_t *port, uint32_t 
         const vErr why = vLink_GetCreateError();
         return why != vErrNone ? why : vErrConnection;
     }
-    const uint32_t requested = *networkInterface != 0 ? *networkInterface : loopbackInterface();
+    const uint32_t requested = *networkInterface != 0 ? *networkInterface : kLoopbackAddress;
     vServer_ZeroMQ *broker = vServer_Create(usbId, requested, localOnly, *port);
     if (broker == nullptr) {
         return failSharing(&usbId, vErrResource);

@@ -3,6 +3,7 @@
 #include "broker/vServerRecord.h"
 #include "discovery/vBeacon.h"
 #include "support/vIPv4Text.h"
+#include "support/vLoopbackAddress.h"
 
 #include <quillmark/vDiscovery.h>
 
@@ -18,13 +19,13 @@ std::string vServer_ConfigureInterface(vServer_ZeroMQ &broker) {
     const size_t count = vDiscovery_GetIPv4Interfaces(interfaces, kMostInterfaces);
     if (broker.localOnly) {
         // Such a broker listens on the loopback address, whatever it was asked to serve.
-        broker.interfaceAddress = loopbackInterface();
+        broker.interfaceAddress = kLoopbackAddress;
     }
     if (broker.localOnly || count == 0) {
-        broker.beaconHostAddress = loopbackInterface();
-        return dottedAddress(loopbackInterface());
+        broker.beaconHostAddress = kLoopbackAddress;
+        return dottedAddress(kLoopbackAddress);
     }
-    if (broker.interfaceAddress == 0 || broker.interfaceAddress == loopbackInterface()) {
+    if (broker.interfaceAddress == 0 || broker.interfaceAddress == kLoopbackAddress) {
         broker.interfaceAddress = interfaces[0];
     }
     return dottedAddress(broker.interfaceAddress);

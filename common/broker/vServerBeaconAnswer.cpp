@@ -2,6 +2,7 @@
 
 #include "broker/vServerRecord.h"
 #include "discovery/vBeacon.h"
+#include "support/vLoopbackAddress.h"
 
 #include <quillmark/vLinkSpec.h>
 #include <quillmark/vTime.h>
@@ -16,7 +17,7 @@ linkSpec discoveryAnswer(const vServer_ZeroMQ &broker) {
     spec.type = linkTypeVEther;
     spec.serial_num = broker.serialNumber;
     spec.model = broker.model;
-    spec.ip_address = broker.localOnly ? loopbackInterface() : broker.beaconHostAddress;
+    spec.ip_address = broker.localOnly ? kLoopbackAddress : broker.beaconHostAddress;
     spec.port = broker.clientPort;
     return spec;
 }

@@ -2,12 +2,9 @@
 
 #include <quillmark/vByteSequence.h>
 #include <quillmark/vCommands.h>
+#include <quillmark/vDiscovery.h>
 #include <quillmark/vLink.h>
 #include <quillmark/vUei.h>
-
-#include <quillmark/vDiscovery.h>
-
-#include <cstring>
 
 namespace {
 
@@ -45,11 +42,4 @@ uint32_t replyWaitMs(const vPacket &request) {
 std::string dottedAddress(uint32_t address) {
     char text[32];
     return vDiscovery_ConvertIPv4Interface(address, text, sizeof text) > 0 ? text : "";
-}
-
-uint32_t loopbackInterface() {
-    const uint8_t bytes[4] = {127, 0, 0, 1};
-    uint32_t address = 0;
-    std::memcpy(&address, bytes, sizeof address);
-    return address;
 }

@@ -60,5 +60,3 @@ uint32_t replyWaitMs(const vPacket &request);
 
 // The dotted text of an IPv4 address in network byte order ("127.0.0.1").
 std::string dottedAddress(uint32_t address);
-// 127.0.0.1 in network byte order.
-uint32_t loopbackInterface();

@@ -5,6 +5,7 @@
 #include "broker/vZeroMQPair.h"
 #include "discovery/vBeacon.h"
 #include "link/vLinkRegistry.h"
+#include "support/vLoopbackAddress.h"
 
 #include <quillmark/vCommands.h>
 #include <quillmark/vLink.h>
@@ -77,7 +78,7 @@ bool makeSockets(vServer_ZeroMQ &broker) {
 }
 
 bool bindSockets(vServer_ZeroMQ &broker) {
-    const uint32_t served = broker.localOnly ? loopbackInterface() : broker.interfaceAddress;
+    const uint32_t served = broker.localOnly ? kLoopbackAddress : broker.interfaceAddress;
     broker.clientPort = bindPort(broker.clientSocket, dottedAddress(served), broker.clientPort);
     broker.devicePort = vZeroMQPair_Join(broker.deviceBound, broker.deviceConnected);
     broker.commandPort = vZeroMQPair_Join(broker.commandBound, broker.commandConnected);
@@ -128,7 +129,7 @@ vServer_ZeroMQ *vServer_Create(int32_t linkId, uint32_t interfaceAddress, uint8_
     broker->serialNumber = entry->key;
     broker->localOnly = localOnly;
     broker->clientPort = port;
-    broker->interfaceAddress = interfaceAddress != 0 ? interfaceAddress : loopbackInterface();
+    broker->interfaceAddress = interfaceAddress != 0 ? interfaceAddress : kLoopbackAddress;
     return broker;
 }
 
