@@ -76,7 +76,8 @@ vErr UpdaterEntity::await(const ExpectedReply &expected, uint8_t *reply, uint32_
     if (!link->isConnected()) {
         return vErrConnection;
     }
-    vPacket *found = vLink_AwaitFirst(link->getLinkId(), isExpectedReply, &expected, kReplyWaitMs);
+    vPacket *found =
+        vLink_AwaitFirst(link->getLinkId(), isExpectedReply, &expected, V_LINK_REPLY_WAIT_MS);
     if (found == nullptr) {
         return vErrTimeout;
     }

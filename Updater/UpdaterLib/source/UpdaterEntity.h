@@ -49,8 +49,6 @@ constexpr uint32_t kDataReplyLength = 3;
 constexpr uint32_t kPrepareReplyLength = 5;
 constexpr uint32_t kSumReplyLength = 7;
 constexpr uint32_t kWriteReplyLength = 3;
-// How long a reply is awaited.
-constexpr uint32_t kReplyWaitMs = 1000;
 
 // A reply the sequence waits for: its kind, and its exact length in data bytes where the kind
 // alone does not say which request it answers (0: any length).
