@@ -121,12 +121,21 @@ enum class SocketResult {
 // Connects a new TCP socket to an IPv4 address (network byte order) and port (host order). On
 // failure the socket is closed again and *socket is kNoDescriptor.
 SocketResult tcpConnect(std::uint32_t ipAddress, std::uint16_t port, Descriptor *socket);
-// Sets what a device link wants: no send delay, no receive time-out, linger on with time 0 (a
-// close resets), non-blocking mode.
+// Sets what a device link wants: no send delay, linger on with time 0 (a close resets). Sends
+// and tcpReceive never wait; only tcpReceiveWaiting does.
 bool tcpConfigureForLink(Descriptor socket);
 // Receives what is there now, up to capacity bytes, without waiting.
 SocketResult tcpReceive(Descriptor socket, std::uint8_t *buffer, std::size_t capacity,
                         std::size_t *received);
+// How long tcpReceiveWaiting waits on this socket from now on (at least 1 ms).
+bool tcpSetReceiveWait(Descriptor socket, std::uint32_t timeoutMs);
+// Receives up to capacity bytes, waiting for the first as long as tcpSetReceiveWait said
+// (wouldBlock when none came): one call where a wait and a receive would take two.
+SocketResult tcpReceiveWaiting(Descriptor socket, std::uint8_t *buffer, std::size_t capacity,
+                               std::size_t *received);
+// Ends a tcpReceiveWaiting of another thread at once (it finds the connection ended), sending
+// nothing to the peer.
+void tcpStopReceiving(Descriptor socket);
 // Sends without waiting and without raising a signal when the peer has gone.
 SocketResult tcpSend(Descriptor socket, const std::uint8_t *data, std::size_t length,
                      std::size_t *sent);

@@ -26,11 +26,23 @@ constexpr uint64_t kReconnectSpacingMs = 250;
 // Room for a greeting: one whole frame.
 constexpr uint32_t kGreetingMax = 30;
 
+// Not a receive wait any connection has.
+constexpr uint32_t kNoReceiveWait = UINT32_MAX;
+
 struct SocketState {
     uint16_t check;
     // The link reads on one thread and writes on another, and either may replace the
     // connection, so every use of the connection and the receive buffer holds it.
     std::mutex lock;
+    // Held by the reader through a waiting receive, which runs without `lock` so that writes go
+    // on meanwhile. A connection that a receive waits on is closed only once that receive has
+    // ended, so that it never reads a descriptor number given to another socket meanwhile.
+    std::mutex receiving;
+    // Under `lock`: a reader waits on the connection; the wait its receives last set; how many
+    // connections were dropped, so that a reader can tell its connection was replaced.
+    bool readerWaiting;
+    uint32_t receiveWaitMs;
+    uint32_t connections;
     uint32_t ipAddress;
     uint16_t port;
     bool connected;
@@ -54,7 +66,15 @@ SocketState *checkedState(void *ref) {
 
 void dropConnection(SocketState *state) {
     state->connected = false;
-    platform::closeDescriptor(state->socket);
+    if (state->readerWaiting) {
+        platform::tcpStopReceiving(state->socket);
+        std::lock_guard ended(state->receiving);
+        platform::closeDescriptor(state->socket);
+    } else {
+        platform::closeDescriptor(state->socket);
+    }
+    ++state->connections;
+    state->receiveWaitMs = kNoReceiveWait;
     state->socket = platform::kNoDescriptor;
     state->receivedCount = 0;
     state->receivedPosition = 0;
@@ -244,19 +264,75 @@ vErr socketWait(uint32_t timeoutMs, void *ref) {
     return result == vErrTimeout ? vErrTimeout : vErrNone;
 }
 
-// Waits first and receives after: a reader that has taken everything would otherwise make a
-// receive that finds nothing before every wait.
+// The connection a waiting receive is about to use, taken under `lock`.
+struct ReceiveTurn {
+    platform::Descriptor socket;
+    uint32_t connection;
+    bool setWait;
+};
+
+// What a waiting receive's result means once it is back under `lock`.
+vErr settleWaitingReceive(SocketState *state, const ReceiveTurn &turn,
+                          platform::SocketResult result) {
+    state->readerWaiting = false;
+    if (state->connections != turn.connection) {
+        // The writer replaced the connection meanwhile: what the old one gave is not continued
+        // on the new one.
+        return vErrNotReady;
+    }
+    if (result == SocketResult::ok) {
+        state->reconnectPending = false;
+        return vErrNone;
+    }
+    if (result == SocketResult::wouldBlock) {
+        return vErrNotReady;
+    }
+    if (connectionLost(result)) {
+        vErr reconnected = reconnect(state);
+        return reconnected != vErrNone ? reconnected : vErrNotReady;
+    }
+    return vErrConnection;
+}
+
+// One receive that waits for the first byte itself, as a plain blocking client's does: a wait
+// and then a receive would cost a second call on every reply.
+vErr receiveWaiting(SocketState *state, uint8_t *buffer, uint32_t capacity, uint32_t *count,
+                    uint32_t timeoutMs) {
+    std::unique_lock turnHeld(state->receiving);
+    ReceiveTurn turn{};
+    {
+        std::lock_guard guard(state->lock);
+        if (state->receivedPosition < state->receivedCount || !state->connected) {
+            return takeReceived(state, buffer, capacity, count);
+        }
+        turn = {state->socket, state->connections, state->receiveWaitMs != timeoutMs};
+        state->receiveWaitMs = timeoutMs;
+        state->readerWaiting = true;
+    }
+    size_t received = 0;
+    SocketResult result = SocketResult::failed;
+    if (!turn.setWait || platform::tcpSetReceiveWait(turn.socket, timeoutMs)) {
+        result = platform::tcpReceiveWaiting(turn.socket, buffer, capacity, &received);
+    }
+    // Let go first: a writer dropping the connection holds `lock` while it waits for this.
+    turnHeld.unlock();
+    std::lock_guard guard(state->lock);
+    vErr settled = settleWaitingReceive(state, turn, result);
+    *count = settled == vErrNone ? static_cast<uint32_t>(received) : 0;
+    return settled;
+}
+
 vErr socketReadSome(uint8_t *buffer, uint32_t capacity, uint32_t *count, uint32_t timeoutMs,
                     void *ref) {
     SocketState *state = checkedState(ref);
     if (state == nullptr) {
         return vErrParam;
     }
-    if (socketWait(timeoutMs, ref) == vErrTimeout) {
-        return vErrNotReady;
+    if (timeoutMs == 0) {
+        std::lock_guard guard(state->lock);
+        return takeReceived(state, buffer, capacity, count);
     }
-    std::lock_guard guard(state->lock);
-    return takeReceived(state, buffer, capacity, count);
+    return receiveWaiting(state, buffer, capacity, count, timeoutMs);
 }
 
 vErr socketKeepGreeting(const uint8_t *bytes, uint32_t length, void *ref) {

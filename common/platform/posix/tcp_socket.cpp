@@ -63,25 +63,35 @@ SocketResult tcpConnect(std::uint32_t ipAddress, std::uint16_t port, Descriptor 
     return SocketResult::ok;
 }
 
+// The socket stays in blocking mode, so that a receive can wait under SO_RCVTIMEO; every call
+// that must not wait says so with MSG_DONTWAIT.
 bool tcpConfigureForLink(Descriptor socket) {
     int descriptor = static_cast<int>(socket);
     int on = 1;
-    timeval noTimeout{};
     linger resetOnClose{1, 0};
     int flags = ::fcntl(descriptor, F_GETFL);
     return ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 &&
-           ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &noTimeout, sizeof noTimeout) == 0 &&
            ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose) ==
                0 &&
-           flags >= 0 && ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) == 0;
+           flags >= 0 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+           tcpSetReceiveWait(socket, 1);
 }
 
-SocketResult tcpReceive(Descriptor socket, std::uint8_t *buffer, std::size_t capacity,
-                        std::size_t *received) {
+bool tcpSetReceiveWait(Descriptor socket, std::uint32_t timeoutMs) {
+    // A zero time-out would mean waiting for ever.
+    const std::uint32_t waitMs = timeoutMs > 0 ? timeoutMs : 1;
+    timeval wait{static_cast<time_t>(waitMs / 1000), static_cast<suseconds_t>(waitMs % 1000 * 1000)};
+    return ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
+}
+
+namespace {
+
+SocketResult receive(Descriptor socket, std::uint8_t *buffer, std::size_t capacity,
+                     std::size_t *received, int flags) {
     *received = 0;
     ssize_t got = 0;
     do {
-        got = ::recv(static_cast<int>(socket), buffer, capacity, MSG_DONTWAIT);
+        got = ::recv(static_cast<int>(socket), buffer, capacity, flags);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         return classify(errno);
@@ -91,6 +101,22 @@ SocketResult tcpReceive(Descriptor socket, std::uint8_t *buffer, std::size_t cap
     }
     *received = static_cast<std::size_t>(got);
     return SocketResult::ok;
+}
+
+} // namespace
+
+SocketResult tcpReceive(Descriptor socket, std::uint8_t *buffer, std::size_t capacity,
+                        std::size_t *received) {
+    return receive(socket, buffer, capacity, received, MSG_DONTWAIT);
+}
+
+SocketResult tcpReceiveWaiting(Descriptor socket, std::uint8_t *buffer, std::size_t capacity,
+                               std::size_t *received) {
+    return receive(socket, buffer, capacity, received, 0);
+}
+
+void tcpStopReceiving(Descriptor socket) {
+    ::shutdown(static_cast<int>(socket), SHUT_RD);
 }
 
 SocketResult tcpSend(Descriptor socket, const std::uint8_t *data, std::size_t length,
