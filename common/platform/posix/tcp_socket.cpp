@@ -80,7 +80,8 @@ bool tcpConfigureForLink(Descriptor socket) {
 bool tcpSetReceiveWait(Descriptor socket, std::uint32_t timeoutMs) {
     // A zero time-out would mean waiting for ever.
     const std::uint32_t waitMs = timeoutMs > 0 ? timeoutMs : 1;
-    timeval wait{static_cast<time_t>(waitMs / 1000), static_cast<suseconds_t>(waitMs % 1000 * 1000)};
+    timeval wait{static_cast<time_t>(waitMs / 1000),
+                 static_cast<suseconds_t>(waitMs % 1000 * 1000)};
     return ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
 }
 
