@@ -1,6 +1,7 @@
 #include <quillmark/vStream.h>
 
 #include "stream/vStreamGreeting.h"
+#include "stream/vStreamReadSome.h"
 #include "support/LoopbackListener.h"
 #include "support/Polling.h"
 
@@ -128,6 +129,32 @@ TEST_F(SocketStreamTest, AWriteAfterAResetGoesOutOnANewConnection) {
     ASSERT_EQ(vStream_Write(stream, reinterpret_cast<const uint8_t *>("frame"), 5), vErrNone);
     acceptNext();
     EXPECT_EQ(LoopbackListener::read(peer(), 5), "frame");
+}
+
+// The link's reader waits inside its receive while the writer goes on; when the connection is
+// lost under both, the one that finds it first connects again and the other carries on with the
+// new connection, the reader never stuck on the old one.
+TEST_F(SocketStreamTest, AReaderWaitingWhileTheWriterConnectsAgainGoesOnWithTheNewConnection) {
+    connect();
+    std::string got;
+    std::thread reader([&] {
+        for (int attempt = 0; attempt < 50 && got.find("again") == std::string::npos; ++attempt) {
+            uint8_t bytes[64];
+            uint32_t count = 0;
+            if (vStream_ReadSome(stream, bytes, sizeof bytes, &count, 2000) == vErrNone) {
+                got.append(reinterpret_cast<char *>(bytes), count);
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    LoopbackListener::reset(peer());
+    connections.pop_back();
+    ASSERT_EQ(vStream_Write(stream, reinterpret_cast<const uint8_t *>("frame"), 5), vErrNone);
+    acceptNext();
+    EXPECT_EQ(LoopbackListener::read(peer(), 5), "frame");
+    ASSERT_TRUE(LoopbackListener::write(peer(), "again"));
+    reader.join();
+    EXPECT_EQ(got, "again");
 }
 
 TEST_F(SocketStreamTest, AConnectionMadeAgainOpensWithTheGreeting) {
