@@ -34,6 +34,10 @@ write_fleet() { # TRANSPORT N FILE
     done
 }
 
+device_count() { # N
+    if [ "$1" = 1 ]; then echo "1 device"; else echo "$1 devices"; fi
+}
+
 # The wall time in seconds of one "-D -t TRANSPORT" against the fleet of N devices, timed inside
 # the namespace once the fleet is up. The USB bus is always given, empty or not, so that an empty
 # fleet never reaches for a real bus.
@@ -58,7 +62,7 @@ for transport in TCPIP USB; do
         printf 'no device (floor), s\t%s\n' "$floor" >> "$work/runs"
         for devices in 1 8; do
             took=$(time_discovery $transport $devices)
-            printf '%d devices, ms above the floor\t%s\n' $devices \
+            printf '%s, ms above the floor\t%s\n' "$(device_count $devices)" \
                 "$(echo "$took $floor" | awk '{print ($1 - $2) * 1000}')" >> "$work/runs"
         done
         round=$((round + 1))
