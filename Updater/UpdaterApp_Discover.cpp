@@ -1,4 +1,5 @@
 // -D: the devices this workstation reaches, or the modules on the bus behind one router.
+#include "DeviceQueries.h"
 #include "Messages.h"
 #include "UpdaterApp.h"
 
@@ -12,6 +13,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 using Veltrona::Quillmark::I2CClass;
 using Veltrona::Quillmark::kLoopbackInterface;
@@ -26,14 +28,6 @@ constexpr uint8_t kFirstModuleAddress = 2;
 constexpr uint8_t kAnyModel = 0;
 constexpr uint16_t kLastBusAddress = 252;
 constexpr uint8_t kBusSpeed = 3;
-
-bool appendRecord(const linkSpec *spec, bool *found, void *reference) {
-    DeviceRecord record;
-    record.spec = *spec;
-    static_cast<DeviceList *>(reference)->push_back(record);
-    *found = true;
-    return true;
-}
 
 struct RouterSearch {
     uint32_t serial;
@@ -103,6 +97,37 @@ bool queryBusModule(Module &module, const linkSpec &routerSpec, uint8_t routerAd
     return true;
 }
 
+// Connects to a device the search found and asks for its build and version.
+void queryDevice(Module &module, DeviceRecord &record) {
+    record.error = module.connectFromSpec(record.spec);
+    if (record.error == vErrNone) {
+        record.build = UpdaterApp::getBuildNumber(module);
+        record.error = UpdaterApp::getVersionInfo(module, record);
+    }
+    module.disconnect();
+}
+
+struct FoundDevices {
+    DeviceQueries &queries;
+    UpdaterDisplayInterface *display;
+};
+
+// Starts the query of each device as the search finds it, with a module configured here, on
+// the searching thread, where the display may be used.
+bool queryFoundDevice(const linkSpec *spec, bool *found, void *reference) {
+    auto &devices = *static_cast<FoundDevices *>(reference);
+    DeviceRecord record;
+    record.spec = *spec;
+    record.modelName = vDefs_GetModelName(spec->model);
+    auto module = std::make_unique<Module>(kFirstModuleAddress, kAnyModel);
+    if (UpdaterApp::applyUpdaterConfig(*module, devices.display) != vErrNone) {
+        module.reset();
+    }
+    devices.queries.add(record, std::move(module));
+    *found = true;
+    return true;
+}
+
 struct SpecRelease {
     void operator()(linkSpec *spec) const { vLinkSpec_Destroy(&spec); }
 };
@@ -153,28 +178,16 @@ vErr UpdaterApp::getVersionInfo(Module &module, DeviceRecord &record) {
 }
 
 DeviceList UpdaterApp::DiscoverDevices(int32_t transport) {
-    DeviceList list;
     std::vector<linkType> transports{linkTypeUSB, linkTypeTCPIP};
     if (transport != 0) {
         transports = {static_cast<linkType>(transport)};
     }
+    DeviceQueries queries(queryDevice);
+    FoundDevices found{queries, display_};
     for (linkType type : transports) {
-        vDiscovery_EnumerateModules(type, appendRecord, &list, kLoopbackInterface);
+        vDiscovery_EnumerateModules(type, queryFoundDevice, &found, kLoopbackInterface);
     }
-    for (DeviceRecord &record : list) {
-        record.modelName = vDefs_GetModelName(record.spec.model);
-        Module module(kFirstModuleAddress, kAnyModel);
-        if (applyUpdaterConfig(module, display_) != vErrNone) {
-            continue;
-        }
-        record.error = module.connectFromSpec(record.spec);
-        if (record.error == vErrNone) {
-            record.build = getBuildNumber(module);
-            record.error = getVersionInfo(module, record);
-        }
-        module.disconnect();
-    }
-    return list;
+    return queries.finish();
 }
 
 DeviceList UpdaterApp::DiscoverNetworkDevices(uint32_t routerSerial, int32_t transport) {

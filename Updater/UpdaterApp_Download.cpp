@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -59,9 +60,11 @@ std::optional<StoreItem> findOrAddDevice(UpdaterDisplayInterface *display, Updat
 // to a BIRD file that loads, or the file cannot be written or recorded: the store never holds a
 // build that cannot be installed, nor names one it does not hold.
 bool storeBuild(UpdaterDisplayInterface *display, UpdaterStore &store, uint32_t serial,
-                const std::string &name, const std::string &birdBase64) {
+                const std::string &name, std::string birdBase64) {
     size_t length = 0;
     std::unique_ptr<uint8_t[]> bytes = base64Decode(birdBase64.data(), birdBase64.size(), length);
+    // The text is done with: the file is held once, not twice, while it is checked and written.
+    std::string().swap(birdBase64);
     if (!bytes || !BirdFile().loadContent(bytes.get(), length)) {
         displayMessage(display, 1, "Failed to retrieve a valid BIRD file");
         return false;
@@ -161,5 +164,6 @@ uint32_t UpdaterApp::Download_Firmware(uint32_t serial, const std::string &build
         displayMessage(display_, 1, "Failed to retrieve a valid BIRD file");
         return 0;
     }
-    return storeBuild(display_, *store, serial, bld + ".bird", birdBase64) ? requested : 0;
+    bool stored = storeBuild(display_, *store, serial, bld + ".bird", std::move(birdBase64));
+    return stored ? requested : 0;
 }

@@ -1,49 +1,73 @@
 #!/bin/sh
-# usage: bench/discover_bench.sh [BUILD_DIR]
-# "-D -t TCPIP" against simulated fleets of 1 and of 8 network devices inside a private network
-# namespace: wall time of Updater, best of three runs each, against the same command with no
-# device at all (the floor: the fixed 2000 ms probe window and the program's start). The time
-# above the floor is what querying the devices adds.
+# usage: bench/discover_bench.sh [--pinned] [BUILD_DIR]
+# "-D -t TCPIP" against simulated fleets of 0, 1 and 8 network devices, and "-D -t USB" against
+# 0, 1 and 8 devices on the simulated USB bus, each run inside a private network namespace. Every
+# fleet size runs once per round, three rounds, and every run is printed. The run without a
+# device is the floor of its round: for TCP/IP the fixed 2000 ms probe window and the program's
+# start, for USB the search of an empty bus and the start. A run's margin over the floor of its
+# own round is what querying the devices adds. --pinned: the whole process tree on one CPU.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/bench-runs.sh"
+parse_bench_options "$@"
+# shellcheck disable=SC2086 # the arguments are words without spaces
+set -- $bench_arguments
 build=${1:-$root/build}
 updater="$build/Updater"
 peers="$root/tests/peers"
-runs=3
+rounds=${QM_BENCH_ROUNDS:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A fleet file of N devices on 10.213.0.2 and up.
-write_fleet() {
-    : > "$work/fleet$1.ini"
+# A fleet file of N devices: network devices on 10.213.0.2 and up, or USB devices.
+write_fleet() { # TRANSPORT N FILE
+    : > "$3"
     n=0
-    while [ $n -lt "$1" ]; do
-        printf '[%08X]\nip = 10.213.0.%d\nmodel = 4\n' $((0x40F58490 + n)) $((n + 2)) \
-            >> "$work/fleet$1.ini"
+    while [ $n -lt "$2" ]; do
+        printf '[%08X]\nmodel = 4\n' $((0x40F58490 + n)) >> "$3"
+        if [ "$1" = USB ]; then
+            printf 'transport = usb\n' >> "$3"
+        else
+            printf 'ip = 10.213.0.%d\n' $((n + 2)) >> "$3"
+        fi
         n=$((n + 1))
     done
 }
 
-# The best (smallest) wall time in seconds of the runs of -D -t TCPIP against fleet N, timed
-# inside the namespace once the fleet is up.
-best_of() {
-    write_fleet "$1"
-    "$root/scripts/netns-run" python3 "$peers/fleet.py" "$work/fleet$1.ini" -- python3 -c '
-import subprocess, sys, time
-best = None
-for _ in range(int(sys.argv[1])):
-    start = time.monotonic()
-    subprocess.run(sys.argv[2:], stdout=subprocess.DEVNULL, check=True)
-    took = time.monotonic() - start
-    best = took if best is None else min(best, took)
-print("%.3f" % best)' "$runs" "$updater" -D -t TCPIP 2>/dev/null
+device_count() { # N
+    if [ "$1" = 1 ]; then echo "1 device"; else echo "$1 devices"; fi
 }
 
-floor=$(best_of 0)
-one=$(best_of 1)
-eight=$(best_of 8)
-echo "$floor $one $eight" | awk '{
-    printf "Updater -D -t TCPIP, no device (floor): %.3f s\n", $1
-    printf "1 device:  %.3f s, %4.0f ms above the floor, ratio %.3fx\n", $2, ($2 - $1) * 1000, $2 / $1
-    printf "8 devices: %.3f s, %4.0f ms above the floor, ratio %.3fx\n", $3, ($3 - $1) * 1000, $3 / $1
-}'
+# The wall time in seconds of one "-D -t TRANSPORT" against the fleet of N devices, timed inside
+# the namespace once the fleet is up. The USB bus is always given, empty or not, so that an empty
+# fleet never reaches for a real bus.
+time_discovery() { # TRANSPORT N
+    fleet="$work/fleet-$1-$2.ini"
+    write_fleet "$1" "$2" "$fleet"
+    rm -f "$work/usb.sock"
+    "$root/scripts/netns-run" python3 "$peers/fleet.py" "$fleet" --usb-socket "$work/usb.sock" \
+        -- python3 -c '
+import subprocess, sys, time
+start = time.monotonic()
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
+print("%.4f" % (time.monotonic() - start))' "$updater" -D -t "$1" 2>/dev/null
+}
+
+echo "Updater -D, $bench_mode, $rounds interleaved rounds ($updater)"
+for transport in TCPIP USB; do
+    round=1
+    : > "$work/runs"
+    while [ $round -le $rounds ]; do
+        floor=$(time_discovery $transport 0)
+        printf 'no device (floor), s\t%s\n' "$floor" >> "$work/runs"
+        for devices in 1 8; do
+            took=$(time_discovery $transport $devices)
+            printf '%s, ms above the floor\t%s\n' "$(device_count $devices)" \
+                "$(echo "$took $floor" | awk '{print ($1 - $2) * 1000}')" >> "$work/runs"
+        done
+        round=$((round + 1))
+    done
+    echo "-D -t $transport:"
+    grep 'no device' "$work/runs" | summarise_runs "%.3f" | sed 's/^/    /'
+    grep 'above' "$work/runs" | summarise_runs "%4.0f" | sed 's/^/    /'
+done

@@ -28,6 +28,12 @@ def row(serial, module, router, model, version, build, address=None):
         serial, module, router, model, major, minor, patch, build)
     return text + (" [%s]" % address if address else "")
 
+
+def unanswered(serial):
+    """The row of a USB device that could not be queried."""
+    return "    %08X  [Error (25): Is someone else connected to this device?]" % serial
+
+
 # Two devices on the network, one of a model the tool does not know, and a router with three
 # modules behind it: one that answers, one that acknowledges its bus address but stays silent,
 # and one at the router's own address, which the scan must skip.
@@ -78,6 +84,48 @@ address = 8
 [62F5849C]
 transport = usb
 fault = held
+"""
+
+# Eight devices on USB, queried alongside each other: the first never answers, so it is the last
+# to be done with, and one in the middle is held by another program. The table lists them in the
+# order the bus does, each with its own answers.
+USB_CROWD = """
+[70000001]
+transport = usb
+fault = silent
+[70000002]
+transport = usb
+model = 4
+version = 1.0.2
+build = 102
+address = 4
+[70000003]
+transport = usb
+model = 19
+version = 1.0.3
+build = 103
+address = 6
+[70000004]
+transport = usb
+model = 13
+version = 1.0.4
+build = 104
+address = 8
+[70000005]
+transport = usb
+fault = held
+[70000006]
+transport = usb
+version = 2.0.6
+build = 6
+[70000007]
+transport = usb
+version = 2.0.7
+build = 7
+[70000008]
+transport = usb
+version = 2.0.8
+build = 8
 """
 
 # A router on USB with one module behind it.
@@ -162,6 +210,23 @@ class DiscoverTest(UpdaterTestCase):
                                  row(0x51F5849B, 0x08, 0x00, "Ironwood", "3.10.7", 4321) + "\n" +
                                  "    62F5849C  [Error (25): Is someone else connected to this"
                                  " device?]\n")
+
+    def test_usb_devices_queried_together_keep_the_bus_order_and_their_own_answers(self):
+        for args in (["-D"], ["-D", "-t", "USB"]):
+            with self.subTest(args=args):
+                code, out, _ = self.run_with_fleet(USB_CROWD, *args)
+                self.assertEqual(code, 0)
+                self.assertEqual(out, BANNER + SEARCHING + "Discovered Devices: (USB)\n" +
+                                 USB_HEADER + "".join(line + "\n" for line in [
+                                     unanswered(0x70000001),
+                                     row(0x70000002, 0x04, 0x00, "Alder", "1.0.2", 102),
+                                     row(0x70000003, 0x06, 0x00, "Ironwood", "1.0.3", 103),
+                                     row(0x70000004, 0x08, 0x00, "Cedar", "1.0.4", 104),
+                                     unanswered(0x70000005),
+                                     row(0x70000006, 0x06, 0x00, "Alder", "2.0.6", 6),
+                                     row(0x70000007, 0x06, 0x00, "Alder", "2.0.7", 7),
+                                     row(0x70000008, 0x06, 0x00, "Alder", "2.0.8", 8),
+                                 ]))
 
     def test_no_usb_device(self):
         # -D goes before -U, and ends with 0 even after a failed -G.

@@ -47,11 +47,19 @@ std::string requestUrl(const char *baseUrl, const ServerParameters &parameters) 
     return url;
 }
 
+// The first of the separator characters at or after start. A single separator is looked for as
+// one character: a BIRD reply is one line of megabytes, which find_first_of would walk byte by
+// byte.
+size_t findAny(std::string_view text, std::string_view separators, size_t start) {
+    return separators.size() == 1 ? text.find(separators[0], start)
+                                  : text.find_first_of(separators, start);
+}
+
 // Splits at any of the separator characters, keeping empty pieces.
 Lines splitAtAny(std::string_view text, std::string_view separators) {
     Lines pieces;
     size_t start = 0;
-    for (size_t end; (end = text.find_first_of(separators, start)) != std::string_view::npos;
+    for (size_t end; (end = findAny(text, separators, start)) != std::string_view::npos;
          start = end + 1) {
         pieces.push_back(text.substr(start, end - start));
     }
@@ -190,6 +198,44 @@ void requireVerifiedServer(CURL *handle, const ServerTrust &trust) {
     }
 }
 
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char lower, char c) {
+               return lower == std::tolower(static_cast<unsigned char>(c));
+           });
+}
+
+// libcurl's header callback: makes room in the body for the length the server announces (up to
+// the most a reply may hold), so that a whole BIRD file arrives without being moved as it grows.
+size_t reserveAnnouncedBody(char *data, size_t size, size_t count, void *reply) {
+    constexpr std::string_view kLengthHeader = "content-length:";
+    const size_t bytes = size * count;
+    std::string_view header(data, bytes);
+    if (!startsWithIgnoringCase(header, kLengthHeader)) {
+        return bytes;
+    }
+    header.remove_prefix(kLengthHeader.size());
+    header.remove_prefix(std::min(header.find_first_not_of(" \t"), header.size()));
+    if (std::optional<uint32_t> length = parseUnsigned(header, 10)) {
+        try {
+            static_cast<ServerReply *>(reply)->body.reserve(
+                std::min<size_t>(*length, ServerCommClass::kMaxReplyBytes));
+        } catch (const std::exception &) {
+            // Without the room made beforehand, the body grows as it arrives.
+        }
+    }
+    return bytes;
+}
+
+// The line as a string of its own, made of the reply body it lies in, which is used up: a BIRD
+// file is not copied.
+std::string takeLine(std::string &body, std::string_view line) {
+    const size_t start = static_cast<size_t>(line.data() - body.data());
+    body.resize(start + line.size());
+    body.erase(0, start);
+    return std::move(body);
+}
+
 bool initialiseCurlOnce() {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return initialised;
@@ -219,6 +265,8 @@ ServerReply ServerCommClass::serverGet(const char *baseUrl,
     char details[CURL_ERROR_SIZE] = "";
     throwOnCurlError(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &ServerCommClass::rcv_data));
     throwOnCurlError(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply));
+    throwOnCurlError(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, reserveAnnouncedBody));
+    throwOnCurlError(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &reply));
     throwOnCurlError(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, details));
     throwOnCurlError(curl_easy_setopt(handle, CURLOPT_URL, reply.url.c_str()));
     requireVerifiedServer(handle, trust_);
@@ -351,7 +399,7 @@ bool ServerCommClass::GetBuild(uint32_t serial, const std::string &fw, const std
         return false;
     }
     if (lines.size() > 1) {
-        birdBase64 = lines[1];
+        birdBase64 = takeLine(reply.body, lines[1]);
     }
     return true;
 }

@@ -46,16 +46,18 @@ TEST(Base64, DecodesStandardTextWithPadding) {
 
 TEST(Base64, RefusesTextThatIsNotCleanBase64) {
     const std::string refused[] = {
-        "QUJDQUJDQU", // not a multiple of 4
-        "QUJ!",       // outside the alphabet
-        "QU=D",       // padding in the middle of a group
-        "Q===",       // three padding characters
-        "=QUJ",       // padding first
-        "QUJDQUJ\r",  // a carriage return left on the line
-        "QU I",       // a space
-        "QUJD====",   // a group of padding only
-        "QQ==QUJD",   // padding before the last group
-        "\xC3\xA9QQ", // bytes above 127
+        "QUJDQUJDQU",  // not a multiple of 4
+        "QUJ!",        // outside the alphabet
+        "QU=D",        // padding in the middle of a group
+        "Q===",        // three padding characters
+        "=QUJ",        // padding first
+        "QUJDQUJ\r",   // a carriage return left on the line
+        "QU I",        // a space
+        "QUJD====",    // a group of padding only
+        "QQ==QUJD",    // padding before the last group
+        "QUJDQ!==",    // outside the alphabet, in a last group with padding
+        "QUJDQU\x7F=", // a control character, in a last group with padding
+        "\xC3\xA9QQ",  // bytes above 127
         std::string("QU\0D", 4),
     };
     for (const std::string &text : refused) {

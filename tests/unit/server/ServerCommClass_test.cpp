@@ -261,6 +261,24 @@ TEST_F(ServerCommTest, MissingLinesLeaveOutputsAsTheyWere) {
     EXPECT_EQ(number, 9u);
 }
 
+TEST_F(ServerCommTest, GetBuildTakesTheBirdLineAloneWhereverItStands) {
+    const struct {
+        const char *body;
+        const char *text;
+    } cases[] = {
+        {"ok%0AQUJD%0A", "QUJD"},
+        {"ok%0A%0A%0AQUJD", "QUJD"},
+        {"ok%0AQUJD%0Aextra%0A%0Amore", "QUJD"},
+        {"ok%0D%0AQUJD%0D%0A", "QUJD\r"},
+    };
+    for (const auto &c : cases) {
+        server.setFault("bird", std::string("mode=body&body=") + c.body);
+        std::string text = "stale";
+        ASSERT_TRUE(client.GetBuild(kSerial, "FW-40F5849A", "1001", text, base(), false)) << c.body;
+        EXPECT_EQ(text, c.text) << c.body;
+    }
+}
+
 TEST_F(ServerCommTest, GarbledPayloadIsRefusedByTheDecoder) {
     server.setFault("bird", "mode=garbled");
     std::string text;
