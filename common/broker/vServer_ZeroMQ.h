@@ -22,7 +22,7 @@ uint32_t vServer_GetInterface(const vServer_ZeroMQ *broker);
 // The device's module address and model, learnt by the owner's device query. Beacons are
 // answered from then on.
 void vServer_SetDevice(vServer_ZeroMQ *broker, uint8_t moduleAddress, uint8_t model);
-// Asks the sync task to forget every request whose reply it still awaits.
+// Asks the broker task to forget every request whose reply it still awaits.
 void vServer_FlushFIFO(vServer_ZeroMQ *broker);
 // The number of clients that receive stream batches now.
 uint32_t vServer_GetSubscriberCount(const vServer_ZeroMQ *broker);

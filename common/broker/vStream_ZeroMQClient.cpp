@@ -1,8 +1,10 @@
-// The stream of a broker client link. The link's receive and send threads read and write it, but
-// a ZeroMQ socket serves one thread only, so each thread has a socket of its own, paired with
-// the client task, which alone talks to the broker:
-//   send thread -> outgoing pair -> client task -> broker
-//   broker -> client task -> incoming pair -> receive thread
+// The stream of a broker client link. Whoever holds the link's writer role writes it (a caller
+// or the send thread), and whoever holds its reader role reads it (the receive thread, or a
+// caller awaiting its reply), but a ZeroMQ socket serves one thread at a time only, so writers
+// and readers have a socket of their own each, paired with the client task, which alone talks to
+// the broker:
+//   writer -> outgoing pair -> client task -> broker
+//   broker -> client task -> incoming pair -> reader
 // The client task also watches the connection, so that a broker that went away shows as a
 // failed read instead of a silence.
 //
@@ -16,10 +18,13 @@
 #include "broker/vServerProtocol.h"
 #include "broker/vZeroMQPair.h"
 #include "discovery/vBeacon.h"
+#include "stream/vStreamPromptWrites.h"
+#include "stream/vStreamReadSome.h"
 
 #include <czmq.h>
 #include <zmq.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -36,9 +41,9 @@ constexpr auto kPauseBetweenPasses = std::chrono::milliseconds(1);
 
 struct ClientState {
     uint16_t check = kClientCheck;
-    // Written by the send thread.
+    // Written by the writer.
     zsock_t *outgoingBound = nullptr;
-    // Read by the receive thread, through the poller.
+    // Read by the reader, through the poller.
     zsock_t *incomingBound = nullptr;
     zpoller_t *poller = nullptr;
     // The client task's.
@@ -47,7 +52,7 @@ struct ClientState {
     zsock_t *main = nullptr;
     zsock_t *monitor = nullptr;
     zactor_t *task = nullptr;
-    // The frame being read and the next byte's position in it; the receive thread's.
+    // The frame being read and the next byte's position in it; the reader's.
     zframe_t *reading = nullptr;
     size_t readPosition = 0;
     // Set by the client task while the connection to the broker is down after having been up.
@@ -183,7 +188,8 @@ bool answersAbandonedRequest(ClientState &state, zframe_t *frame) {
     return answered.has_value() && !answered->inTime;
 }
 
-// The next frame from the incoming pair, waiting at most timeoutMs.
+// The next frame from the incoming pair, waiting at most timeoutMs; state.reading stays null
+// when the frame was dropped.
 vErr awaitFrame(ClientState &state, int timeoutMs) {
     void *ready = zpoller_wait(state.poller, timeoutMs);
     if (ready == nullptr) {
@@ -197,29 +203,43 @@ vErr awaitFrame(ClientState &state, int timeoutMs) {
     if (state.reading == nullptr) {
         return vErrIO;
     }
-    if (answersAbandonedRequest(state, state.reading)) {
+    if (zframe_size(state.reading) == 0 || answersAbandonedRequest(state, state.reading)) {
         zframe_destroy(&state.reading);
     }
     return vErrNone;
 }
 
-vErr clientGet(uint8_t *byte, void *ref) {
+// Up to `capacity` bytes of the frame being read, the next frame's when none is, which is waited
+// for at most timeoutMs.
+vErr clientReadSome(uint8_t *buffer, uint32_t capacity, uint32_t *count, uint32_t timeoutMs,
+                    void *ref) {
     ClientState *state = checkedState(ref);
     if (state == nullptr) {
         return vErrParam;
     }
-    while (state->reading == nullptr || zframe_size(state->reading) == 0) {
-        zframe_destroy(&state->reading);
-        vErr result = awaitFrame(*state, 0);
+    *count = 0;
+    int waitMs = static_cast<int>(timeoutMs);
+    while (state->reading == nullptr) {
+        vErr result = awaitFrame(*state, waitMs);
         if (result != vErrNone) {
             return result;
         }
+        // A frame was dropped: another that is there already is still taken.
+        waitMs = 0;
     }
-    *byte = zframe_data(state->reading)[state->readPosition++];
+    const size_t left = zframe_size(state->reading) - state->readPosition;
+    *count = static_cast<uint32_t>(std::min<size_t>(capacity, left));
+    std::memcpy(buffer, zframe_data(state->reading) + state->readPosition, *count);
+    state->readPosition += *count;
     if (state->readPosition == zframe_size(state->reading)) {
         zframe_destroy(&state->reading);
     }
     return vErrNone;
+}
+
+vErr clientGet(uint8_t *byte, void *ref) {
+    uint32_t count = 0;
+    return clientReadSome(byte, 1, &count, 0, ref);
 }
 
 vErr clientWait(uint32_t timeoutMs, void *ref) {
@@ -278,8 +298,8 @@ vErr vStream_CreateClient(uint32_t ipAddress, uint16_t port, vStream **stream) {
         destroyState(state);
         return vErrMemory;
     }
-    if (vZeroMQPair_Join(state->outgoingBound, state->outgoingConnected) == 0 ||
-        vZeroMQPair_Join(state->incomingBound, state->incomingConnected) == 0 ||
+    if (!vZeroMQPair_Join(state->outgoingBound, state->outgoingConnected) ||
+        !vZeroMQPair_Join(state->incomingBound, state->incomingConnected) ||
         zsock_connect(state->main, "tcp://%s:%u", dottedAddress(ipAddress).c_str(), port) != 0) {
         destroyState(state);
         return vErrConnection;
@@ -296,6 +316,10 @@ vErr vStream_CreateClient(uint32_t ipAddress, uint16_t port, vStream **stream) {
         return vErrResource;
     }
     vStream_SetWaitProc(created, clientWait);
+    // A caller that awaits a reply reads it itself, and writes its request itself: a frame goes
+    // to the client task without waiting.
+    vStream_SetReadSomeProc(created, clientReadSome);
+    vStream_SetPromptWrites(created);
     *stream = created;
     return vErrNone;
 }
