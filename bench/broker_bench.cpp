@@ -2,7 +2,8 @@
 // USB device in the same run, and the shares of several clients asking at once. The device has
 // one owner at a time, so each round opens the direct link and the broker in turn (each round
 // swaps which goes first), so that both see the same machine; each round gives the ratio of the
-// two blocks' median round trips. Then 4 and 16 clients ask in a loop for a while, and the round
+// two blocks' mean round trips (the wall time per request of a caller asking in a loop, stalls
+// included) and of their medians. Then 4 and 16 clients ask in a loop for a while, and the round
 // tells how evenly the broker served them. A broker listens for discovery beacons, so the
 // benchmark runs itself inside a private network namespace.
 //
@@ -16,6 +17,7 @@
 #include <quillmark/vCommands.h>
 #include <quillmark/vLink.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,26 +86,48 @@ double roundTrip(int32_t link, const vPacket *request) {
                     : -1;
 }
 
-// The median round trip of `trips` after a warm-up; negative when a reply did not come.
-double medianRoundTrip(int32_t link, const vPacket *request, int trips) {
-    std::vector<double> times;
-    for (int index = 0; index < kWarmUpTrips + trips; ++index) {
-        const double time = roundTrip(link, request);
-        if (time < 0) {
-            return -1;
-        }
-        if (index >= kWarmUpTrips) {
-            times.push_back(time);
-        }
-    }
-    return median(std::move(times));
+// The context switches of this process's threads (the device's are not counted): each thread
+// that waits and is woken again counts one.
+long contextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
-double directRoundTrip(const vPacket *request, int trips) {
+// The round trips of one block, in microseconds, and the context switches per round trip.
+struct Block {
+    double mean = -1;
+    double median = -1;
+    double switches = 0;
+};
+
+// The round trips of `trips` after a warm-up; negative when a reply did not come.
+Block roundTrips(int32_t link, const vPacket *request, int trips) {
+    for (int index = 0; index < kWarmUpTrips; ++index) {
+        if (roundTrip(link, request) < 0) {
+            return {};
+        }
+    }
+    std::vector<double> times;
+    double total = 0;
+    const long switchesBefore = contextSwitches();
+    for (int index = 0; index < trips; ++index) {
+        const double time = roundTrip(link, request);
+        if (time < 0) {
+            return {};
+        }
+        times.push_back(time);
+        total += time;
+    }
+    const double switches = static_cast<double>(contextSwitches() - switchesBefore) / trips;
+    return {total / trips, median(std::move(times)), switches};
+}
+
+Block directRoundTrips(const vPacket *request, int trips) {
     int32_t direct = vLink_CreateUSB(kSerial);
-    const double time = direct != 0 ? medianRoundTrip(direct, request, trips) : -1;
+    const Block block = direct != 0 ? roundTrips(direct, request, trips) : Block{};
     vLink_Destroy(&direct);
-    return time;
+    return block;
 }
 
 // The broker's owner link and its clients, for one round.
@@ -184,9 +208,14 @@ double largest(const std::vector<double> &values) {
 
 // The figures of one round, and of all rounds together.
 struct Figures {
-    std::vector<double> direct;
-    std::vector<double> broker;
+    std::vector<double> directMean;
+    std::vector<double> brokerMean;
     std::vector<double> ratio;
+    std::vector<double> directMedian;
+    std::vector<double> brokerMedian;
+    std::vector<double> medianRatio;
+    std::vector<double> directSwitches;
+    std::vector<double> brokerSwitches;
     // Per number of sharing clients: the fewest completions of a client over the most.
     std::vector<double> completionBalance[std::size(kSharingClients)];
     // Per number of sharing clients: the slowest client's median round trip over the fastest's.
@@ -195,7 +224,7 @@ struct Figures {
 
 // The broker's figures of one round.
 struct BrokerRound {
-    double roundTrip = -1;
+    Block roundTrips;
     Shares shares[std::size(kSharingClients)];
 };
 
@@ -206,8 +235,8 @@ bool measureBroker(int round, const Options &options, const vPacket *request,
         std::fprintf(stderr, "the broker or its clients could not be opened in round %d\n", round);
         return false;
     }
-    figures->roundTrip = medianRoundTrip(broker.clients.front(), request, options.trips);
-    if (figures->roundTrip < 0) {
+    figures->roundTrips = roundTrips(broker.clients.front(), request, options.trips);
+    if (figures->roundTrips.mean < 0) {
         std::fprintf(stderr, "a reply did not come through the broker in round %d\n", round);
         return false;
     }
@@ -224,30 +253,37 @@ bool measureBroker(int round, const Options &options, const vPacket *request,
 
 bool runRound(int round, const Options &options, const vPacket *request, Figures *figures) {
     const bool directFirst = round % 2 == 0;
-    double direct = directFirst ? directRoundTrip(request, options.trips) : 0;
+    Block direct = directFirst ? directRoundTrips(request, options.trips) : Block{};
     BrokerRound viaBroker;
     if (!measureBroker(round, options, request, &viaBroker)) {
         return false;
     }
     if (!directFirst) {
-        direct = directRoundTrip(request, options.trips);
+        direct = directRoundTrips(request, options.trips);
     }
-    if (direct < 0) {
+    if (direct.mean < 0) {
         std::fprintf(stderr, "a reply did not come on the direct link in round %d\n", round);
         return false;
     }
-    figures->direct.push_back(direct);
-    figures->broker.push_back(viaBroker.roundTrip);
-    figures->ratio.push_back(viaBroker.roundTrip / direct);
-    std::printf("%5d %9.1f %9.1f %6.2f", round, direct, viaBroker.roundTrip,
-                figures->ratio.back());
+    const Block &broker = viaBroker.roundTrips;
+    figures->directMean.push_back(direct.mean);
+    figures->brokerMean.push_back(broker.mean);
+    figures->ratio.push_back(broker.mean / direct.mean);
+    figures->directMedian.push_back(direct.median);
+    figures->brokerMedian.push_back(broker.median);
+    figures->medianRatio.push_back(broker.median / direct.median);
+    figures->directSwitches.push_back(direct.switches);
+    figures->brokerSwitches.push_back(broker.switches);
+    std::printf("%5d %8.1f %8.1f %6.2f %8.1f %8.1f %6.2f %5.1f %5.1f", round, direct.mean,
+                broker.mean, figures->ratio.back(), direct.median, broker.median,
+                figures->medianRatio.back(), direct.switches, broker.switches);
     for (size_t kind = 0; kind < std::size(kSharingClients); ++kind) {
         const Shares &shares = viaBroker.shares[kind];
         figures->completionBalance[kind].push_back(smallest(shares.completions) /
                                                    largest(shares.completions));
         figures->latencySpread[kind].push_back(largest(shares.medianUs) /
                                                smallest(shares.medianUs));
-        std::printf(" | %5.0f %5.0f %5.2f %6.2f %6.2f", smallest(shares.completions),
+        std::printf(" | %6.0f %6.0f %5.2f %6.2f %6.2f", smallest(shares.completions),
                     largest(shares.completions), figures->completionBalance[kind].back(),
                     figures->latencySpread[kind].back(), shares.servedPerMs);
     }
@@ -261,22 +297,29 @@ void printHeading(const Options &options, int cpu) {
                 options.rounds, options.trips, options.shareMs,
                 options.pinned ? ("all pinned to CPU " + std::to_string(cpu)).c_str()
                                : "free-running");
-    std::printf("%5s %9s %9s %6s", "", "direct", "broker", "");
+    std::printf("%5s %8s %8s %6s %8s %8s %6s %11s", "", "direct", "broker", "", "direct", "broker",
+                "median", "switches");
     for (int clients : kSharingClients) {
-        std::printf(" | %-35d", clients);
+        std::printf(" | %2d clients %24s", clients, "");
     }
-    std::printf("\n%5s %9s %9s %6s", "round", "us", "us", "ratio");
+    std::printf("\n%5s %8s %8s %6s %8s %8s %6s %5s %5s", "round", "mean us", "mean us", "ratio",
+                "med us", "med us", "ratio", "dir.", "brok.");
     for (size_t kind = 0; kind < std::size(kSharingClients); ++kind) {
-        std::printf(" | %5s %5s %5s %6s %6s", "fewest", "most", "f/m", "spread", "per ms");
+        std::printf(" | %6s %6s %5s %6s %6s", "fewest", "most", "f/m", "spread", "per ms");
     }
     std::printf("\n");
 }
 
 void printSummary(const Figures &figures) {
     std::printf("\n");
-    printSpread("direct round trip", figures.direct, " us");
-    printSpread("broker round trip", figures.broker, " us");
+    printSpread("direct mean trip", figures.directMean, " us");
+    printSpread("broker mean trip", figures.brokerMean, " us");
     printSpread("ratio broker/direct", figures.ratio, "   ");
+    printSpread("direct median trip", figures.directMedian, " us");
+    printSpread("broker median trip", figures.brokerMedian, " us");
+    printSpread("median ratio", figures.medianRatio, "   ");
+    printSpread("direct switches/trip", figures.directSwitches, "   ");
+    printSpread("broker switches/trip", figures.brokerSwitches, "   ");
     for (size_t kind = 0; kind < std::size(kSharingClients); ++kind) {
         const std::string clients = std::to_string(kSharingClients[kind]) + " clients";
         printSpread((clients + " fewest/most").c_str(), figures.completionBalance[kind], "   ");

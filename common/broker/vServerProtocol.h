@@ -31,7 +31,7 @@ inline constexpr size_t kStreamBatchFlushLevel = 4065;
 // reply waits, vLink.h) and this long after, so that a late reply still reaches the client that
 // asked, which drops it, rather than a client that asked the same later.
 inline constexpr uint32_t kLateReplyMs = 2000;
-// The broker task's poll bound; the client task's too.
+// The broker task's poll bound.
 inline constexpr int kTaskPollMs = 1000;
 
 // A pool of a byte sequence is discarded after this many further UEI packets.
