@@ -50,21 +50,29 @@ struct Options {
     int shareMs = 2000;
 };
 
+// The options that take a count, at least 1.
+struct CountOption {
+    const char *word;
+    int Options::*value;
+};
+constexpr CountOption kCountOptions[] = {{"--rounds", &Options::rounds},
+                                         {"--trips", &Options::trips},
+                                         {"--share-ms", &Options::shareMs}};
+
 bool parse(int argc, char **argv, Options *options) {
     for (int index = 1; index < argc; ++index) {
         const std::string word = argv[index];
-        const bool hasValue = index + 1 < argc;
         if (word == "--pinned") {
             options->pinned = true;
-        } else if (word == "--rounds" && hasValue) {
-            options->rounds = std::max(1, std::atoi(argv[++index]));
-        } else if (word == "--trips" && hasValue) {
-            options->trips = std::max(1, std::atoi(argv[++index]));
-        } else if (word == "--share-ms" && hasValue) {
-            options->shareMs = std::max(1, std::atoi(argv[++index]));
-        } else {
+            continue;
+        }
+        const auto *count =
+            std::find_if(std::begin(kCountOptions), std::end(kCountOptions),
+                         [&word](const CountOption &option) { return word == option.word; });
+        if (count == std::end(kCountOptions) || index + 1 >= argc) {
             return false;
         }
+        options->*(count->value) = std::max(1, std::atoi(argv[++index]));
     }
     return true;
 }
@@ -82,8 +90,7 @@ double roundTrip(int32_t link, const vPacket *request) {
     vPacket *reply = vLink_AwaitFirst(link, isModelReply, nullptr, kReplyWaitMs);
     const bool answered = reply != nullptr;
     vPacket_Destroy(&reply);
-    return answered ? std::chrono::duration<double, std::micro>(Clock::now() - start).count()
-                    : -1;
+    return answered ? std::chrono::duration<double, std::micro>(Clock::now() - start).count() : -1;
 }
 
 // The context switches of this process's threads (the device's are not counted): each thread

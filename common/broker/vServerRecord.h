@@ -27,8 +27,11 @@ class vServer_ZeroMQ {
     zactor_t *brokerTask = nullptr;
     zactor_t *beacon = nullptr;
 
-    // The port asked for, 0 for one of the system's choosing; then the port in use.
+    // The port asked for, 0 for one of the system's choosing; then the port in use, on this
+    // address (IPv4, network byte order); clients of this process reach it in process too.
     uint16_t clientPort = 0;
+    uint32_t servedAddress = 0;
+    bool servedInProcess = false;
     zsock_t *clientSocket = nullptr;
     zsock_t *deviceBound = nullptr;
     zsock_t *deviceConnected = nullptr;

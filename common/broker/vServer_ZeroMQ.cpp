@@ -1,5 +1,6 @@
 #include "broker/vServer_ZeroMQ.h"
 
+#include "broker/vInProcessBrokers.h"
 #include "broker/vServerBeacon.h"
 #include "broker/vServerRecord.h"
 #include "broker/vZeroMQPair.h"
@@ -72,11 +73,25 @@ bool makeSockets(vServer_ZeroMQ &broker) {
     return true;
 }
 
+// Lets clients of this process reach the client socket in process; those of others, and these
+// when it cannot be done, come over TCP.
+void serveInProcess(vServer_ZeroMQ &broker) {
+    const std::string endpoint =
+        vInProcessBrokers_Endpoint(broker.servedAddress, broker.clientPort);
+    if (zsock_bind(broker.clientSocket, "%s", endpoint.c_str()) == 0) {
+        vInProcessBrokers_Add(broker.servedAddress, broker.clientPort);
+        broker.servedInProcess = true;
+    }
+}
+
 bool bindSockets(vServer_ZeroMQ &broker) {
-    const uint32_t served = broker.localOnly ? kLoopbackAddress : broker.interfaceAddress;
-    broker.clientPort = bindPort(broker.clientSocket, dottedAddress(served), broker.clientPort);
-    return broker.clientPort != 0 &&
-           vZeroMQPair_Join(broker.deviceBound, broker.deviceConnected) &&
+    broker.servedAddress = broker.localOnly ? kLoopbackAddress : broker.interfaceAddress;
+    broker.clientPort =
+        bindPort(broker.clientSocket, dottedAddress(broker.servedAddress), broker.clientPort);
+    if (broker.clientPort != 0) {
+        serveInProcess(broker);
+    }
+    return broker.clientPort != 0 && vZeroMQPair_Join(broker.deviceBound, broker.deviceConnected) &&
            vZeroMQPair_Join(broker.replyBound, broker.replyConnected);
 }
 
@@ -173,6 +188,9 @@ void vServer_Destroy(vServer_ZeroMQ **handle) {
         return;
     }
     vServer_ZeroMQ *broker = std::exchange(*handle, nullptr);
+    if (broker->servedInProcess) {
+        vInProcessBrokers_Remove(broker->servedAddress, broker->clientPort);
+    }
     vLink_InstallUserPacketFilter(broker->linkId, nullptr, nullptr);
     zactor_destroy(&broker->brokerTask);
     closeBeacon(&broker->beacon);

@@ -16,6 +16,7 @@
 
 #include <quillmark/vStream.h>
 
+#include "broker/vInProcessBrokers.h"
 #include "broker/vPendingRequests.h"
 #include "broker/vServerProtocol.h"
 #include "broker/vZeroMQPair.h"
@@ -209,8 +210,8 @@ vErr awaitFrame(ClientState &state, int timeoutMs) {
         zmq_pollitem_t watched[] = {{zsock_resolve(state.main), 0, ZMQ_POLLIN, 0},
                                     {zsock_resolve(state.outgoingConnected), 0, ZMQ_POLLIN, 0},
                                     {zsock_resolve(state.monitor), 0, ZMQ_POLLIN, 0}};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (zmq_poll(watched, static_cast<int>(std::size(watched)),
                      std::max<long>(left.count(), 0)) < 0) {
             return vErrUnknown;
@@ -315,6 +316,14 @@ vErr clientDestroy(void *ref) {
     return vErrNone;
 }
 
+// A broker of this process is reached in process, any other over TCP.
+std::string brokerEndpoint(uint32_t ipAddress, uint16_t port) {
+    if (vInProcessBrokers_Serves(ipAddress, port)) {
+        return vInProcessBrokers_Endpoint(ipAddress, port);
+    }
+    return "tcp://" + dottedAddress(ipAddress) + ":" + std::to_string(port);
+}
+
 } // namespace
 
 vErr vStream_CreateClient(uint32_t ipAddress, uint16_t port, vStream **stream) {
@@ -332,7 +341,7 @@ vErr vStream_CreateClient(uint32_t ipAddress, uint16_t port, vStream **stream) {
         return vErrMemory;
     }
     if (!vZeroMQPair_Join(state->outgoingBound, state->outgoingConnected) ||
-        zsock_connect(state->main, "tcp://%s:%u", dottedAddress(ipAddress).c_str(), port) != 0) {
+        zsock_connect(state->main, "%s", brokerEndpoint(ipAddress, port).c_str()) != 0) {
         destroyState(state);
         return vErrConnection;
     }
