@@ -4,8 +4,9 @@
 // swaps which goes first), so that both see the same machine; each round gives the ratio of the
 // two blocks' mean round trips (the wall time per request of a caller asking in a loop, stalls
 // included) and of their medians. Then 4 and 16 clients ask in a loop for a while, and the round
-// tells how evenly the broker served them. A broker listens for discovery beacons, so the
-// benchmark runs itself inside a private network namespace.
+// tells how evenly the broker served them. The clients are links of this process, which reach
+// their broker in process. A broker listens for discovery beacons, so the benchmark runs itself
+// inside a private network namespace.
 //
 // usage: broker_bench [--pinned] [--rounds N] [--trips N] [--share-ms N]
 //   --pinned    runs the whole process tree (device included) on one CPU

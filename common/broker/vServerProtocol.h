@@ -1,5 +1,5 @@
 #pragma once
-// What travels between a sharing broker, its tasks and its client links, in one place.
+// What travels between a sharing broker, its task and its client links, in one place.
 //
 // Client <-> broker: one ZeroMQ frame per packet, holding the packet's frame [address, data
 // size, data...]; a stream batch to a subscriber is one frame of several packet frames back to

@@ -14,7 +14,7 @@ class vServer_ZeroMQ;
 // names no link or memory is short.
 vServer_ZeroMQ *vServer_Create(int32_t linkId, uint32_t interfaceAddress, uint8_t localOnly,
                                uint16_t port = 0);
-// Opens the sockets and the beacon and starts the tasks; false when any part is missing.
+// Opens the sockets and the beacon and starts the task; false when any part is missing.
 bool vServer_Start(vServer_ZeroMQ *broker);
 // The port clients connect to, and the interface address in use.
 uint16_t vServer_GetPort(const vServer_ZeroMQ *broker);
@@ -26,5 +26,5 @@ void vServer_SetDevice(vServer_ZeroMQ *broker, uint8_t moduleAddress, uint8_t mo
 void vServer_FlushFIFO(vServer_ZeroMQ *broker);
 // The number of clients that receive stream batches now.
 uint32_t vServer_GetSubscriberCount(const vServer_ZeroMQ *broker);
-// Stops the tasks and frees everything; nulls the caller's pointer.
+// Stops the task and frees everything; nulls the caller's pointer.
 void vServer_Destroy(vServer_ZeroMQ **broker);
