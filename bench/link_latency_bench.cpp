@@ -7,13 +7,14 @@
 //   --pinned   runs the whole process tree (device included) on one CPU
 //   --only     runs one kind alone, for counting its system calls with strace -c -f
 #include "support/BareSocket.h"
+#include "support/CpuPinning.h"
 #include "support/PeerProcess.h"
 #include "support/SimDeviceProcess.h"
+#include "support/Spread.h"
 
 #include <quillmark/vCommands.h>
 #include <quillmark/vLink.h>
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,24 +64,6 @@ bool parse(int argc, char **argv, Options *options) {
     return options->only.empty() || options->only == "engine" || options->only == "bare";
 }
 
-// Puts this thread, and so every thread and process it starts later, on the last CPU it may
-// use; the CPU's number, or -1.
-int pinToOneCpu() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-        return -1;
-    }
-    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(cpu, &one);
-            return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
-        }
-    }
-    return -1;
-}
-
 uint8_t isModelReply(const vPacket *packet, const void *) {
     return packet->address == kAddress && packet->dataSize == 4 && packet->data[0] == cmdSYSTEM &&
            packet->data[1] == kModelOption;
@@ -108,17 +91,6 @@ struct Block {
     double involuntaryPerTrip = 0;
 };
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-double quantile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5)];
-}
-
 bool runBlock(const RoundTrip &trip, int trips, Block *block) {
     std::vector<double> times;
     times.reserve(static_cast<size_t>(trips));
@@ -139,13 +111,6 @@ bool runBlock(const RoundTrip &trip, int trips, Block *block) {
         perTrip(after.voluntary - before.voluntary) + block->involuntaryPerTrip;
     block->medianUs = median(std::move(times));
     return true;
-}
-
-void printSpread(const char *what, const std::vector<double> &values, const char *unit) {
-    std::printf("%-22s median %8.2f%s  min %8.2f  q1 %8.2f  q3 %8.2f  max %8.2f\n", what,
-                median(values), unit, *std::min_element(values.begin(), values.end()),
-                quantile(values, 0.25), quantile(values, 0.75),
-                *std::max_element(values.begin(), values.end()));
 }
 
 } // namespace

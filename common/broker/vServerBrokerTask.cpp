@@ -1,8 +1,10 @@
-// The broker task: the only user of the client socket. Requests of all clients go to the sync
-// task in arrival order, each message naming its client; the sync task's replies name the
-// client they belong to, and stream samples go to the clients that switched their streams on.
+// The broker task: the only user of the client socket. Requests of all clients go to the device
+// in arrival order, the device's packets to the clients they belong to, and stream samples to
+// the clients that switched their streams on. One thread does it all, so that a request and its
+// reply cross no more threads than the link's own.
 
 #include "broker/vServerBeaconAnswer.h"
+#include "broker/vServerDeviceExchange.h"
 #include "broker/vServerPools.h"
 #include "broker/vServerRecord.h"
 #include "broker/vStreamSubscriptions.h"
@@ -21,17 +23,22 @@ using Identity = std::string;
 
 class BrokerTask {
   public:
-    explicit BrokerTask(vServer_ZeroMQ &broker) : broker_(broker), beacon_(broker) {}
+    explicit BrokerTask(vServer_ZeroMQ &broker)
+        : broker_(broker), beacon_(broker), exchange_(broker.linkId) {}
 
     void takeClientMessage();
-    void takeSyncReply();
+    // One packet frame from the link's filter.
+    void takeDevicePacket();
     void forwardStreamBatch();
     void answerBeacon() { beacon_.takeMessage(); }
-    void afterPoll() { beacon_.quietenWhenDue(); }
+    void flush() { exchange_.flush(); }
+    void afterPoll() {
+        beacon_.quietenWhenDue();
+        exchange_.forgetExpired();
+    }
 
   private:
-    // Sends [client, frames...] to the sync task, which sends the frames to the device back to
-    // back.
+    // Sends the frames to the device back to back.
     void forward(const Identity &client, const std::vector<PacketFrame> &frames);
     // False when the message could not be sent; zmq_errno() then tells EHOSTUNREACH for a client
     // that has gone away from a full pipe (EAGAIN), whose message is merely dropped.
@@ -42,6 +49,7 @@ class BrokerTask {
 
     vServer_ZeroMQ &broker_;
     BeaconAnswer beacon_;
+    DeviceExchange exchange_;
     StreamSubscriptions subscriptions_;
     ByteSequencePools pools_;
 };
@@ -96,11 +104,12 @@ void BrokerTask::takeClientMessage() {
 }
 
 void BrokerTask::forward(const Identity &client, const std::vector<PacketFrame> &frames) {
-    sendFrame(broker_.commandBound, reinterpret_cast<const uint8_t *>(client.data()), client.size(),
-              ZMQ_SNDMORE);
-    for (size_t i = 0; i < frames.size(); ++i) {
-        sendFrame(broker_.commandBound, frames[i].data(), frames[i].size(),
-                  i + 1 < frames.size() ? ZMQ_SNDMORE : 0);
+    for (const PacketFrame &frame : frames) {
+        vPacket *request = packetFromFrame(frame.data(), frame.size());
+        if (request != nullptr) {
+            exchange_.carryOut(client, *request);
+        }
+        vPacket_Destroy(&request);
     }
 }
 
@@ -113,24 +122,22 @@ bool BrokerTask::sendToClient(const Identity &client, const uint8_t *bytes, size
     return sendFrame(socket, bytes, size);
 }
 
-void BrokerTask::takeSyncReply() {
-    std::vector<PacketFrame> message = receiveFrames(broker_.commandBound);
-    if (message.size() < 2) {
+void BrokerTask::takeDevicePacket() {
+    zframe_t *frame = zframe_recv(broker_.replyBound);
+    vPacket *packet =
+        frame != nullptr ? packetFromFrame(zframe_data(frame), zframe_size(frame)) : nullptr;
+    zframe_destroy(&frame);
+    if (packet == nullptr) {
         return;
     }
-    const Identity client(message[0].begin(), message[0].end());
-    const PacketFrame &reply = message[1];
-    if (message.size() == 3) {
-        vPacket *request = packetFromFrame(message[2].data(), message[2].size());
-        vPacket *answer = packetFromFrame(reply.data(), reply.size());
-        if (request != nullptr && answer != nullptr) {
-            subscriptions_.takeReply(client, *request, *answer);
+    if (auto destination = exchange_.route(*packet)) {
+        if (destination->request.has_value()) {
+            subscriptions_.takeReply(destination->client, *destination->request, *packet);
             countSubscribers();
         }
-        vPacket_Destroy(&request);
-        vPacket_Destroy(&answer);
+        sendToClient(destination->client, &packet->address, frameSize(*packet));
     }
-    sendToClient(client, reply.data(), reply.size());
+    vPacket_Destroy(&packet);
 }
 
 void BrokerTask::forwardStreamBatch() {
@@ -151,13 +158,26 @@ void BrokerTask::forwardStreamBatch() {
     countSubscribers();
 }
 
+// The pipe's message: the flush signal, or anything that ends the task; false for the end.
+bool takePipeMessage(zsock_t *pipe, BrokerTask &task) {
+    zmsg_t *message = zmsg_recv(pipe);
+    const int signal = message != nullptr ? zmsg_signal(message) : -1;
+    zmsg_destroy(&message);
+    if (signal == vServer_FlushFIFO_Signal) {
+        task.flush();
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void vServer_BrokerTask(zsock_t *pipe, void *args) {
     auto &broker = *static_cast<vServer_ZeroMQ *>(args);
     BrokerTask task(broker);
+    // The device's packets come before new requests, so that a reply never waits behind them.
     zpoller_t *poller =
-        zpoller_new(pipe, broker.commandBound, broker.clientSocket, broker.deviceBound, nullptr);
+        zpoller_new(pipe, broker.replyBound, broker.clientSocket, broker.deviceBound, nullptr);
     if (broker.beacon != nullptr) {
         zpoller_add(poller, broker.beacon);
     }
@@ -166,12 +186,9 @@ void vServer_BrokerTask(zsock_t *pipe, void *args) {
     while (running) {
         void *ready = zpoller_wait(poller, kTaskPollMs);
         if (ready == pipe) {
-            // Any message on the pipe ends the task.
-            zmsg_t *message = zmsg_recv(pipe);
-            zmsg_destroy(&message);
-            running = false;
-        } else if (ready == broker.commandBound) {
-            task.takeSyncReply();
+            running = takePipeMessage(pipe, task);
+        } else if (ready == broker.replyBound) {
+            task.takeDevicePacket();
         } else if (ready == broker.clientSocket) {
             task.takeClientMessage();
         } else if (ready == broker.deviceBound) {

@@ -1,13 +1,11 @@
 #pragma once
-// What travels between a sharing broker, its tasks and its client links, in one place.
+// What travels between a sharing broker, its task and its client links, in one place.
 //
 // Client <-> broker: one ZeroMQ frame per packet, holding the packet's frame [address, data
 // size, data...]; a stream batch to a subscriber is one frame of several packet frames back to
-// back. Inside the broker every message about a request names the client it belongs to: the
-// broker task hands the sync task [client identity, packet frame...], frames that go to the
-// device back to back, and the sync task hands back [client identity, reply packet frame]. The
-// shared link's packet filter hands the sync task every other packet from the device, one packet
-// frame per message, and the broker task the stream batches.
+// back. Inside the broker, the shared link's packet filter hands the broker task every packet
+// from the device but stream samples and heartbeats, one packet frame per message, and the stream
+// samples in batches.
 
 #include <quillmark/vPacket.h>
 
@@ -15,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-// The sync task's pipe signal that makes it forget every request it remembers.
+// The broker task's pipe signal that makes it forget every request it remembers.
 inline constexpr uint8_t vServer_FlushFIFO_Signal = 5;
 
 // The requests that switch a stream on and off: [cmdSTREAM, option, index, key], the key's bytes
@@ -33,7 +31,7 @@ inline constexpr size_t kStreamBatchFlushLevel = 4065;
 // reply waits, vLink.h) and this long after, so that a late reply still reaches the client that
 // asked, which drops it, rather than a client that asked the same later.
 inline constexpr uint32_t kLateReplyMs = 2000;
-// The broker and sync tasks' poll bound; the client task's too.
+// The broker task's poll bound.
 inline constexpr int kTaskPollMs = 1000;
 
 // A pool of a byte sequence is discarded after this many further UEI packets.

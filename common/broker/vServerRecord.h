@@ -1,10 +1,9 @@
 #pragma once
 // The broker's record, shared by its start and stop, the packet filter on the link's receive
-// thread, the broker task and the sync task. Each socket is used by one thread only once the
-// tasks run: the filter writes the connected ends of the device-side pair and the reply pair,
-// the broker task owns the client socket, the beacon and the command pair's and device-side
-// pair's bound ends, the sync task owns the command pair's connected end and the reply pair's
-// bound end, and reaches the link only through its thread-safe send path.
+// thread and the broker task. Each socket is used by one thread only once the task runs: the
+// filter writes the connected ends of the device-side pair and the reply pair, the broker task
+// owns the client socket, the beacon and the bound ends of both pairs, and reaches the link only
+// through its thread-safe send path.
 
 #include "broker/vServerProtocol.h"
 #include "broker/vServer_ZeroMQ.h"
@@ -26,19 +25,16 @@ class vServer_ZeroMQ {
     uint32_t beaconHostAddress = 0;
 
     zactor_t *brokerTask = nullptr;
-    zactor_t *syncTask = nullptr;
     zactor_t *beacon = nullptr;
 
-    // The port asked for, 0 for one of the system's choosing; then the port in use.
+    // The port asked for, 0 for one of the system's choosing; then the port in use, on this
+    // address (IPv4, network byte order); clients of this process reach it in process too.
     uint16_t clientPort = 0;
+    uint32_t servedAddress = 0;
+    bool servedInProcess = false;
     zsock_t *clientSocket = nullptr;
-    uint16_t devicePort = 0;
     zsock_t *deviceBound = nullptr;
     zsock_t *deviceConnected = nullptr;
-    uint16_t commandPort = 0;
-    zsock_t *commandBound = nullptr;
-    zsock_t *commandConnected = nullptr;
-    uint16_t replyPort = 0;
     zsock_t *replyBound = nullptr;
     zsock_t *replyConnected = nullptr;
 
@@ -50,11 +46,10 @@ class vServer_ZeroMQ {
     std::atomic<uint32_t> subscriberCount{0};
 };
 
-// The tasks' bodies (czmq actors); args is the broker record.
+// The broker task's body (a czmq actor); args is the broker record.
 void vServer_BrokerTask(zsock_t *pipe, void *args);
-void vServer_SyncTask(zsock_t *pipe, void *args);
 
 // The packet filter installed on the shared link: takes stream samples into the batch and sends
 // the batch on at each heartbeat or when it is nearly full, and hands every other packet but a
-// heartbeat to the sync task, which pairs it with the request it answers.
+// heartbeat to the broker task, which pairs it with the request it answers.
 uint8_t vServer_PacketFilter(const vPacket *packet, void *ref);

@@ -1,5 +1,6 @@
 #include "broker/vServer_ZeroMQ.h"
 
+#include "broker/vInProcessBrokers.h"
 #include "broker/vServerBeacon.h"
 #include "broker/vServerRecord.h"
 #include "broker/vZeroMQPair.h"
@@ -46,8 +47,8 @@ uint16_t bindPort(zsock_t *socket, const std::string &address, uint16_t port) {
     return bound > 0 && bound <= 0xFFFF ? static_cast<uint16_t>(bound) : 0;
 }
 
-// Requests and replies between the filter and the tasks must never be dropped, or a client would
-// wait in vain: the command pair's and the reply pair's pipes have no limit.
+// Replies from the filter to the broker task must never be dropped, or a client would wait in
+// vain: the reply pair's pipe has no limit.
 void unlimitPipes(zsock_t *socket) {
     zsock_set_sndhwm(socket, 0);
     zsock_set_rcvhwm(socket, 0);
@@ -57,40 +58,46 @@ bool makeSockets(vServer_ZeroMQ &broker) {
     broker.clientSocket = zsock_new(ZMQ_ROUTER);
     broker.deviceBound = zsock_new(ZMQ_DEALER);
     broker.deviceConnected = zsock_new(ZMQ_DEALER);
-    broker.commandBound = zsock_new(ZMQ_DEALER);
-    broker.commandConnected = zsock_new(ZMQ_DEALER);
     broker.replyBound = zsock_new(ZMQ_DEALER);
     broker.replyConnected = zsock_new(ZMQ_DEALER);
     if (broker.clientSocket == nullptr || broker.deviceBound == nullptr ||
-        broker.deviceConnected == nullptr || broker.commandBound == nullptr ||
-        broker.commandConnected == nullptr || broker.replyBound == nullptr ||
+        broker.deviceConnected == nullptr || broker.replyBound == nullptr ||
         broker.replyConnected == nullptr) {
         return false;
     }
     // A reply or batch for a client that has gone away fails at once instead of vanishing, so
     // that the broker learns who is gone.
     zsock_set_router_mandatory(broker.clientSocket, 1);
-    unlimitPipes(broker.commandBound);
-    unlimitPipes(broker.commandConnected);
     unlimitPipes(broker.replyBound);
     unlimitPipes(broker.replyConnected);
     return true;
 }
 
-bool bindSockets(vServer_ZeroMQ &broker) {
-    const uint32_t served = broker.localOnly ? kLoopbackAddress : broker.interfaceAddress;
-    broker.clientPort = bindPort(broker.clientSocket, dottedAddress(served), broker.clientPort);
-    broker.devicePort = vZeroMQPair_Join(broker.deviceBound, broker.deviceConnected);
-    broker.commandPort = vZeroMQPair_Join(broker.commandBound, broker.commandConnected);
-    broker.replyPort = vZeroMQPair_Join(broker.replyBound, broker.replyConnected);
-    return broker.clientPort != 0 && broker.devicePort != 0 && broker.commandPort != 0 &&
-           broker.replyPort != 0;
+// Lets clients of this process reach the client socket in process; those of others, and these
+// when it cannot be done, come over TCP.
+void serveInProcess(vServer_ZeroMQ &broker) {
+    const std::string endpoint =
+        vInProcessBrokers_Endpoint(broker.servedAddress, broker.clientPort);
+    if (zsock_bind(broker.clientSocket, "%s", endpoint.c_str()) == 0) {
+        vInProcessBrokers_Add(broker.servedAddress, broker.clientPort);
+        broker.servedInProcess = true;
+    }
 }
 
-bool startTasks(vServer_ZeroMQ &broker) {
+bool bindSockets(vServer_ZeroMQ &broker) {
+    broker.servedAddress = broker.localOnly ? kLoopbackAddress : broker.interfaceAddress;
+    broker.clientPort =
+        bindPort(broker.clientSocket, dottedAddress(broker.servedAddress), broker.clientPort);
+    if (broker.clientPort != 0) {
+        serveInProcess(broker);
+    }
+    return broker.clientPort != 0 && vZeroMQPair_Join(broker.deviceBound, broker.deviceConnected) &&
+           vZeroMQPair_Join(broker.replyBound, broker.replyConnected);
+}
+
+bool startTask(vServer_ZeroMQ &broker) {
     broker.brokerTask = zactor_new(vServer_BrokerTask, &broker);
-    broker.syncTask = zactor_new(vServer_SyncTask, &broker);
-    return broker.brokerTask != nullptr && broker.syncTask != nullptr;
+    return broker.brokerTask != nullptr;
 }
 
 } // namespace
@@ -143,7 +150,7 @@ bool vServer_Start(vServer_ZeroMQ *broker) {
     }
     const std::string beaconInterface = vServer_ConfigureInterface(*broker);
     if (!vServer_CreateBeacon(*broker, beaconInterface) || !bindSockets(*broker) ||
-        !startTasks(*broker)) {
+        !startTask(*broker)) {
         return false;
     }
     vLink_InstallUserPacketFilter(broker->linkId, vServer_PacketFilter, broker);
@@ -167,8 +174,8 @@ void vServer_SetDevice(vServer_ZeroMQ *broker, uint8_t moduleAddress, uint8_t mo
 }
 
 void vServer_FlushFIFO(vServer_ZeroMQ *broker) {
-    if (broker != nullptr && broker->syncTask != nullptr) {
-        zsock_signal(broker->syncTask, vServer_FlushFIFO_Signal);
+    if (broker != nullptr && broker->brokerTask != nullptr) {
+        zsock_signal(broker->brokerTask, vServer_FlushFIFO_Signal);
     }
 }
 
@@ -181,15 +188,15 @@ void vServer_Destroy(vServer_ZeroMQ **handle) {
         return;
     }
     vServer_ZeroMQ *broker = std::exchange(*handle, nullptr);
+    if (broker->servedInProcess) {
+        vInProcessBrokers_Remove(broker->servedAddress, broker->clientPort);
+    }
     vLink_InstallUserPacketFilter(broker->linkId, nullptr, nullptr);
-    zactor_destroy(&broker->syncTask);
     zactor_destroy(&broker->brokerTask);
     closeBeacon(&broker->beacon);
     zsock_destroy(&broker->clientSocket);
     zsock_destroy(&broker->deviceBound);
     zsock_destroy(&broker->deviceConnected);
-    zsock_destroy(&broker->commandBound);
-    zsock_destroy(&broker->commandConnected);
     zsock_destroy(&broker->replyBound);
     zsock_destroy(&broker->replyConnected);
     delete broker;

@@ -14,7 +14,7 @@ class vServer_ZeroMQ;
 // names no link or memory is short.
 vServer_ZeroMQ *vServer_Create(int32_t linkId, uint32_t interfaceAddress, uint8_t localOnly,
                                uint16_t port = 0);
-// Opens the sockets and the beacon and starts the tasks; false when any part is missing.
+// Opens the sockets and the beacon and starts the task; false when any part is missing.
 bool vServer_Start(vServer_ZeroMQ *broker);
 // The port clients connect to, and the interface address in use.
 uint16_t vServer_GetPort(const vServer_ZeroMQ *broker);
@@ -22,9 +22,9 @@ uint32_t vServer_GetInterface(const vServer_ZeroMQ *broker);
 // The device's module address and model, learnt by the owner's device query. Beacons are
 // answered from then on.
 void vServer_SetDevice(vServer_ZeroMQ *broker, uint8_t moduleAddress, uint8_t model);
-// Asks the sync task to forget every request whose reply it still awaits.
+// Asks the broker task to forget every request whose reply it still awaits.
 void vServer_FlushFIFO(vServer_ZeroMQ *broker);
 // The number of clients that receive stream batches now.
 uint32_t vServer_GetSubscriberCount(const vServer_ZeroMQ *broker);
-// Stops the tasks and frees everything; nulls the caller's pointer.
+// Stops the task and frees everything; nulls the caller's pointer.
 void vServer_Destroy(vServer_ZeroMQ **broker);

@@ -1,10 +1,14 @@
-// The stream of a broker client link. The link's receive and send threads read and write it, but
-// a ZeroMQ socket serves one thread only, so each thread has a socket of its own, paired with
-// the client task, which alone talks to the broker:
-//   send thread -> outgoing pair -> client task -> broker
-//   broker -> client task -> incoming pair -> receive thread
-// The client task also watches the connection, so that a broker that went away shows as a
-// failed read instead of a silence.
+// The stream of a broker client link. Whoever holds the link's reader role reads it (the receive
+// thread, or a caller awaiting its reply) and whoever sends a frame writes it (a caller, or the
+// send thread). A ZeroMQ socket serves one thread at a time, so the connection to the broker is
+// used under a lock: its holder reads, and sends on what the writers wrote. A writer that finds
+// the connection free sends its frame itself; one that finds a reader waiting on it leaves the
+// frame in the outgoing pair, which wakes the reader to send it on:
+//   writer -> broker, or writer -> outgoing pair -> reader -> broker
+//   broker -> reader
+// A request and its reply so cross no thread of the client's but ZeroMQ's own. The reader also
+// watches the connection, so that a broker that went away shows as a failed read instead of a
+// silence.
 //
 // A reply the broker hands on after its requester's wait ended would wait in the link's queue
 // and pass for the reply to the next request alike; the stream remembers what it sent and drops
@@ -12,17 +16,22 @@
 
 #include <quillmark/vStream.h>
 
+#include "broker/vInProcessBrokers.h"
 #include "broker/vPendingRequests.h"
 #include "broker/vServerProtocol.h"
 #include "broker/vZeroMQPair.h"
 #include "discovery/vBeacon.h"
+#include "stream/vStreamPromptWrites.h"
+#include "stream/vStreamReadSome.h"
 
 #include <czmq.h>
 #include <zmq.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <string>
@@ -30,28 +39,30 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr uint16_t kClientCheck = 0xC11E;
 constexpr int kPassAttempts = 100;
 constexpr auto kPauseBetweenPasses = std::chrono::milliseconds(1);
 
 struct ClientState {
     uint16_t check = kClientCheck;
-    // Written by the send thread.
+    // The writers' end of the outgoing pair.
+    std::mutex outgoingLock;
     zsock_t *outgoingBound = nullptr;
-    // Read by the receive thread, through the poller.
-    zsock_t *incomingBound = nullptr;
-    zpoller_t *poller = nullptr;
-    // The client task's.
-    zsock_t *outgoingConnected = nullptr;
-    zsock_t *incomingConnected = nullptr;
+    // Frames in the outgoing pair; counted after a frame went in, so that whoever takes the
+    // connection lock afterwards sends it on.
+    std::atomic<uint32_t> unsent{0};
+    // The connection and what its holder alone touches: the outgoing pair's other end, the
+    // connection's monitor, and the frame being read with the next byte's position in it.
+    std::mutex connectionLock;
     zsock_t *main = nullptr;
+    zsock_t *outgoingConnected = nullptr;
     zsock_t *monitor = nullptr;
-    zactor_t *task = nullptr;
-    // The frame being read and the next byte's position in it; the receive thread's.
     zframe_t *reading = nullptr;
     size_t readPosition = 0;
-    // Set by the client task while the connection to the broker is down after having been up.
-    std::atomic<bool> brokerLost{false};
+    // True while the connection to the broker is down after having been up.
+    bool brokerLost = false;
     // What was sent: written by the writer, read by the reader of the stream.
     std::mutex sentMutex;
     PendingRequests sent;
@@ -73,11 +84,31 @@ bool pass(zsock_t *socket, const void *bytes, size_t size) {
     return false;
 }
 
-void passFrame(zsock_t *from, zsock_t *to) {
-    zframe_t *frame = zframe_recv(from);
-    if (frame != nullptr) {
-        pass(to, zframe_data(frame), zframe_size(frame));
-        zframe_destroy(&frame);
+// Sends on every frame the outgoing pair holds; under the connection lock. False when there was
+// none.
+bool sendUnsent(ClientState &state) {
+    bool sent = false;
+    zmq_msg_t frame;
+    zmq_msg_init(&frame);
+    while (zmq_msg_recv(&frame, zsock_resolve(state.outgoingConnected), ZMQ_DONTWAIT) >= 0) {
+        // Like a datagram, a frame that finds no room is lost; the requester's wait for its reply
+        // tells.
+        pass(state.main, zmq_msg_data(&frame), zmq_msg_size(&frame));
+        --state.unsent;
+        sent = true;
+    }
+    zmq_msg_close(&frame);
+    return sent;
+}
+
+// Sends on what writers left while the connection was taken, unless another thread holds it
+// now, which then does.
+void sendUnsentWhenFree(ClientState &state) {
+    while (state.unsent > 0) {
+        std::unique_lock connection(state.connectionLock, std::try_to_lock);
+        if (!connection.owns_lock() || !sendUnsent(state)) {
+            return;
+        }
     }
 }
 
@@ -96,29 +127,7 @@ void takeConnectionEvent(ClientState &state) {
     zmsg_destroy(&event);
 }
 
-void clientTask(zsock_t *pipe, void *args) {
-    auto &state = *static_cast<ClientState *>(args);
-    zpoller_t *poller =
-        zpoller_new(pipe, state.main, state.outgoingConnected, state.monitor, nullptr);
-    zsock_signal(pipe, 0);
-    while (true) {
-        void *ready = zpoller_wait(poller, kTaskPollMs);
-        if (ready == state.main) {
-            passFrame(state.main, state.incomingConnected);
-        } else if (ready == state.outgoingConnected) {
-            passFrame(state.outgoingConnected, state.main);
-        } else if (ready == state.monitor) {
-            takeConnectionEvent(state);
-        } else if (ready == pipe || zpoller_terminated(poller)) {
-            break;
-        }
-    }
-    zpoller_destroy(&poller);
-}
-
 void destroyState(ClientState *state) {
-    zactor_destroy(&state->task);
-    zpoller_destroy(&state->poller);
     if (state->main != nullptr) {
         zmq_socket_monitor(zsock_resolve(state->main), nullptr, 0);
     }
@@ -126,14 +135,12 @@ void destroyState(ClientState *state) {
     zsock_destroy(&state->main);
     zsock_destroy(&state->outgoingBound);
     zsock_destroy(&state->outgoingConnected);
-    zsock_destroy(&state->incomingBound);
-    zsock_destroy(&state->incomingConnected);
     zframe_destroy(&state->reading);
     state->check = 0;
     delete state;
 }
 
-// Watches the connection to the broker through a monitor socket of the client task's.
+// Watches the connection to the broker through a monitor socket.
 bool watchConnection(ClientState &state) {
     const std::string endpoint =
         "inproc://quillmark-client-" + std::to_string(reinterpret_cast<uintptr_t>(&state));
@@ -148,11 +155,8 @@ bool watchConnection(ClientState &state) {
 bool makeSockets(ClientState &state) {
     state.outgoingBound = zsock_new(ZMQ_DEALER);
     state.outgoingConnected = zsock_new(ZMQ_DEALER);
-    state.incomingBound = zsock_new(ZMQ_DEALER);
-    state.incomingConnected = zsock_new(ZMQ_DEALER);
     state.main = zsock_new(ZMQ_DEALER);
     return state.outgoingBound != nullptr && state.outgoingConnected != nullptr &&
-           state.incomingBound != nullptr && state.incomingConnected != nullptr &&
            state.main != nullptr;
 }
 
@@ -183,43 +187,89 @@ bool answersAbandonedRequest(ClientState &state, zframe_t *frame) {
     return answered.has_value() && !answered->inTime;
 }
 
-// The next frame from the incoming pair, waiting at most timeoutMs.
-vErr awaitFrame(ClientState &state, int timeoutMs) {
-    void *ready = zpoller_wait(state.poller, timeoutMs);
-    if (ready == nullptr) {
-        if (!zpoller_expired(state.poller)) {
-            return vErrUnknown;
-        }
-        return state.brokerLost ? vErrIO : vErrNotReady;
-    }
-    state.reading = zframe_recv(state.incomingBound);
+// Takes the frame the broker sent; state.reading stays null when the frame was dropped.
+vErr takeFrame(ClientState &state) {
+    state.reading = zframe_recv(state.main);
     state.readPosition = 0;
     if (state.reading == nullptr) {
         return vErrIO;
     }
-    if (answersAbandonedRequest(state, state.reading)) {
+    if (zframe_size(state.reading) == 0 || answersAbandonedRequest(state, state.reading)) {
         zframe_destroy(&state.reading);
     }
     return vErrNone;
 }
 
-vErr clientGet(uint8_t *byte, void *ref) {
+// The next frame from the broker, waiting at most timeoutMs, meanwhile sending on what writers
+// leave and following the connection's events; under the connection lock. state.reading stays
+// null when the frame was dropped.
+vErr awaitFrame(ClientState &state, int timeoutMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        sendUnsent(state);
+        zmq_pollitem_t watched[] = {{zsock_resolve(state.main), 0, ZMQ_POLLIN, 0},
+                                    {zsock_resolve(state.outgoingConnected), 0, ZMQ_POLLIN, 0},
+                                    {zsock_resolve(state.monitor), 0, ZMQ_POLLIN, 0}};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (zmq_poll(watched, static_cast<int>(std::size(watched)),
+                     std::max<long>(left.count(), 0)) < 0) {
+            return vErrUnknown;
+        }
+        if (watched[2].revents != 0) {
+            takeConnectionEvent(state);
+        }
+        if (watched[0].revents != 0) {
+            return takeFrame(state);
+        }
+        if (watched[1].revents == 0 && watched[2].revents == 0 && left.count() <= 0) {
+            return state.brokerLost ? vErrIO : vErrNotReady;
+        }
+    }
+}
+
+// Makes a frame of the broker's the one being read, waiting at most timeoutMs for it when none
+// is; under the connection lock.
+vErr awaitReading(ClientState &state, int timeoutMs) {
+    while (state.reading == nullptr) {
+        vErr result = awaitFrame(state, timeoutMs);
+        if (result != vErrNone) {
+            return result;
+        }
+        // A frame was dropped: another that is there already is still taken.
+        timeoutMs = 0;
+    }
+    return vErrNone;
+}
+
+// Up to `capacity` bytes of the frame being read, the next frame's when none is, which is waited
+// for at most timeoutMs.
+vErr clientReadSome(uint8_t *buffer, uint32_t capacity, uint32_t *count, uint32_t timeoutMs,
+                    void *ref) {
     ClientState *state = checkedState(ref);
     if (state == nullptr) {
         return vErrParam;
     }
-    while (state->reading == nullptr || zframe_size(state->reading) == 0) {
-        zframe_destroy(&state->reading);
-        vErr result = awaitFrame(*state, 0);
-        if (result != vErrNone) {
-            return result;
+    *count = 0;
+    std::unique_lock connection(state->connectionLock);
+    vErr result = awaitReading(*state, static_cast<int>(timeoutMs));
+    if (result == vErrNone) {
+        const size_t left = zframe_size(state->reading) - state->readPosition;
+        *count = static_cast<uint32_t>(std::min<size_t>(capacity, left));
+        std::memcpy(buffer, zframe_data(state->reading) + state->readPosition, *count);
+        state->readPosition += *count;
+        if (state->readPosition == zframe_size(state->reading)) {
+            zframe_destroy(&state->reading);
         }
     }
-    *byte = zframe_data(state->reading)[state->readPosition++];
-    if (state->readPosition == zframe_size(state->reading)) {
-        zframe_destroy(&state->reading);
-    }
-    return vErrNone;
+    connection.unlock();
+    sendUnsentWhenFree(*state);
+    return result;
+}
+
+vErr clientGet(uint8_t *byte, void *ref) {
+    uint32_t count = 0;
+    return clientReadSome(byte, 1, &count, 0, ref);
 }
 
 vErr clientWait(uint32_t timeoutMs, void *ref) {
@@ -227,16 +277,14 @@ vErr clientWait(uint32_t timeoutMs, void *ref) {
     if (state == nullptr) {
         return vErrParam;
     }
-    if (state->reading != nullptr || state->brokerLost) {
-        return vErrNone;
-    }
-    return zpoller_wait(state->poller, static_cast<int>(timeoutMs)) != nullptr ||
-                   !zpoller_expired(state->poller)
-               ? vErrNone
-               : vErrTimeout;
+    std::unique_lock connection(state->connectionLock);
+    const vErr result =
+        state->brokerLost ? vErrNone : awaitReading(*state, static_cast<int>(timeoutMs));
+    connection.unlock();
+    sendUnsentWhenFree(*state);
+    return result == vErrNotReady ? vErrTimeout : vErrNone;
 }
 
-// Frames go whole to the broker, so bytes one at a time cannot be sent.
 vErr clientPut(const uint8_t *, void *) {
     return vErrUnimplemented;
 }
@@ -247,9 +295,15 @@ vErr clientWrite(const uint8_t *buffer, uint32_t length, void *ref) {
         return vErrParam;
     }
     rememberSent(*state, buffer, length);
-    // Like a datagram, a frame that finds no room is lost; the requester's wait for its reply
-    // tells.
-    pass(state->outgoingBound, buffer, length);
+    {
+        std::lock_guard outgoing(state->outgoingLock);
+        // Like a datagram, a frame that finds no room is lost; the requester's wait for its reply
+        // tells.
+        if (pass(state->outgoingBound, buffer, length)) {
+            ++state->unsent;
+        }
+    }
+    sendUnsentWhenFree(*state);
     return vErrNone;
 }
 
@@ -260,6 +314,14 @@ vErr clientDestroy(void *ref) {
     }
     destroyState(state);
     return vErrNone;
+}
+
+// A broker of this process is reached in process, any other over TCP.
+std::string brokerEndpoint(uint32_t ipAddress, uint16_t port) {
+    if (vInProcessBrokers_Serves(ipAddress, port)) {
+        return vInProcessBrokers_Endpoint(ipAddress, port);
+    }
+    return "tcp://" + dottedAddress(ipAddress) + ":" + std::to_string(port);
 }
 
 } // namespace
@@ -278,17 +340,10 @@ vErr vStream_CreateClient(uint32_t ipAddress, uint16_t port, vStream **stream) {
         destroyState(state);
         return vErrMemory;
     }
-    if (vZeroMQPair_Join(state->outgoingBound, state->outgoingConnected) == 0 ||
-        vZeroMQPair_Join(state->incomingBound, state->incomingConnected) == 0 ||
-        zsock_connect(state->main, "tcp://%s:%u", dottedAddress(ipAddress).c_str(), port) != 0) {
+    if (!vZeroMQPair_Join(state->outgoingBound, state->outgoingConnected) ||
+        zsock_connect(state->main, "%s", brokerEndpoint(ipAddress, port).c_str()) != 0) {
         destroyState(state);
         return vErrConnection;
-    }
-    state->poller = zpoller_new(state->incomingBound, nullptr);
-    state->task = state->poller != nullptr ? zactor_new(clientTask, state) : nullptr;
-    if (state->task == nullptr) {
-        destroyState(state);
-        return vErrMemory;
     }
     vStream *created = vStream_Create(clientGet, clientPut, clientWrite, clientDestroy, state);
     if (created == nullptr) {
@@ -296,6 +351,10 @@ vErr vStream_CreateClient(uint32_t ipAddress, uint16_t port, vStream **stream) {
         return vErrResource;
     }
     vStream_SetWaitProc(created, clientWait);
+    // A caller that awaits a reply reads it itself, and writes its request itself: neither
+    // waits for more than the connection lock.
+    vStream_SetReadSomeProc(created, clientReadSome);
+    vStream_SetPromptWrites(created);
     *stream = created;
     return vErrNone;
 }

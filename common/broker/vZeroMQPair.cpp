@@ -1,9 +1,16 @@
 #include "broker/vZeroMQPair.h"
 
-uint16_t vZeroMQPair_Join(zsock_t *bound, zsock_t *connected) {
-    const int port = zsock_bind(bound, "tcp://127.0.0.1:*");
-    if (port <= 0 || port > 0xFFFF || zsock_connect(connected, "tcp://127.0.0.1:%d", port) != 0) {
-        return 0;
-    }
-    return static_cast<uint16_t>(port);
+#include <atomic>
+#include <string>
+
+namespace {
+
+std::atomic<unsigned long> pairsJoined{0};
+
+} // namespace
+
+bool vZeroMQPair_Join(zsock_t *bound, zsock_t *connected) {
+    const std::string endpoint = "inproc://quillmark-pair-" + std::to_string(++pairsJoined);
+    return zsock_bind(bound, "%s", endpoint.c_str()) == 0 &&
+           zsock_connect(connected, "%s", endpoint.c_str()) == 0;
 }

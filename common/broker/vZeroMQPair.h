@@ -1,11 +1,10 @@
 #pragma once
-// Two DEALER sockets joined over the loopback address, by which two threads of the broker or of
-// a client hand frames to each other.
+// Two DEALER sockets joined in process, by which two threads of the broker or of a client hand
+// frames to each other. In-process, a frame goes straight into the other socket's queue and wakes
+// its thread: no I/O thread and no loopback connection between them.
 
 #include <czmq.h>
 
-#include <cstdint>
-
-// Binds `bound` to a loopback port of the system's choosing and connects `connected` to it;
-// answers the port, 0 on failure.
-uint16_t vZeroMQPair_Join(zsock_t *bound, zsock_t *connected);
+// Binds `bound` to an in-process endpoint of its own and connects `connected` to it; false on
+// failure.
+bool vZeroMQPair_Join(zsock_t *bound, zsock_t *connected);

@@ -1,6 +1,7 @@
 // The link-sharing broker over the simulated USB bus, with client links in this process and in
 // processes of their own (tests/helpers/broker_peer.cpp). Every broker listens for discovery
 // beacons, so every case that makes one runs inside a private network namespace.
+#include "broker/vInProcessBrokers.h"
 #include "broker/vServer_ZeroMQ.h"
 #include "link/vLinkRegistry.h"
 #include "support/DatagramRepeater.h"
@@ -178,6 +179,19 @@ TEST_F(BrokerTest, AFurtherSharerInThisProcessGetsAClientOfItsOwnAndKeepsTheBrok
     int32_t direct = vLink_CreateUSB(kSerial);
     EXPECT_NE(direct, 0);
     vLink_Destroy(&direct);
+}
+
+TEST_F(BrokerTest, ClientsOfThisProcessReachTheBrokerInProcessOnlyWhileItServes) {
+    EXPECT_TRUE(vInProcessBrokers_Serves(networkInterface, port));
+    int32_t client = vLink_CreateClient(networkInterface, port, 0);
+    ASSERT_NE(client, 0);
+    EXPECT_EQ(askModel(client), kModel);
+    vLink_Destroy(&client);
+    vLink_Destroy(&owner);
+    ASSERT_EQ(brokerOf(kSerial), nullptr);
+    // A client made now would otherwise wait in vain on the stopped broker's in-process endpoint
+    // instead of trying the port.
+    EXPECT_FALSE(vInProcessBrokers_Serves(networkInterface, port));
 }
 
 TEST_F(BrokerTest, ADeviceOverTcpAtTheBrokersAddressGetsALinkOfItsOwn) {
