@@ -38,6 +38,11 @@ vErr handlePacket(LinkCore &core, bool *queued) {
     const vPacket &packet = *core.receivePacket;
     logFrame(core, kPacketLogReceived, packet);
     vErr result = vErrNone;
+    if (packet.dataSize == 0) {
+        // Perhaps the answer to a sync frame, which a sync awaits.
+        ++core.syncAnswers;
+        core.announceProgress();
+    }
     if (!consumedByFilters(core, packet)) {
         if (isHeartbeat(packet)) {
             answerHeartbeat(core, packet);
@@ -115,9 +120,15 @@ void receiveLoop(LinkCore &core) {
         std::lock_guard role(core.readerRole);
         core.syncAddress = 1;
         core.syncState = 0;
+        if (core.alignOnStart) {
+            startSyncBurst(core);
+        }
     }
     core.receiveStarted = true;
-    core.status = linkStatusRunning;
+    if (!core.alignOnStart) {
+        core.status = linkStatusRunning;
+    }
+    core.announceProgress();
     while (core.running) {
         bool queued = false;
         vErr result;

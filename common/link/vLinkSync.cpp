@@ -16,10 +16,11 @@ enum SyncState : uint32_t {
 };
 
 constexpr int kSyncFramesPerBurst = 6;
-constexpr int kSyncPolls = 200;
-constexpr auto kSyncPollInterval = std::chrono::milliseconds(10);
-// Lets the answers to the last burst arrive before they are drained.
-constexpr auto kSyncSettleTime = std::chrono::milliseconds(100);
+// How long a sync waits for the receiver to align.
+constexpr auto kAlignBound = std::chrono::milliseconds(2000);
+// How long a sync waits at most for the answers to its bursts: ever since alignment, a device
+// that answers at all has answered them within it.
+constexpr auto kSettleBound = std::chrono::milliseconds(100);
 
 bool isModuleAddress(uint8_t byte) {
     return byte != 0 && byte % 2 == 0;
@@ -27,6 +28,10 @@ bool isModuleAddress(uint8_t byte) {
 
 uint8_t acceptEveryPacket(const vPacket *, const void *) {
     return 1;
+}
+
+uint8_t isSyncFrame(const vPacket *packet, const void *) {
+    return packet->address == cmdSYNC && packet->dataSize == 0;
 }
 
 } // namespace
@@ -39,6 +44,7 @@ void startSyncBurst(LinkCore &core) {
     vErr result = vErrNone;
     for (int frame = 0; frame < kSyncFramesPerBurst; ++frame) {
         result = queueFrame(core, cmdSYNC, 0, &noData);
+        core.syncFramesQueued += result == vErrNone ? 1 : 0;
     }
     if (result == vErrNone) {
         core.syncState = kSyncStateByte1;
@@ -56,7 +62,12 @@ void stepSync(LinkCore &core, uint8_t byte) {
         core.syncState = kSyncStateByte2;
         return;
     case kSyncStateByte2:
-        core.syncState = byte == 0 ? kSyncStateByte3 : kSyncStateStart;
+        if (byte != 0) {
+            core.syncState = kSyncStateStart;
+            return;
+        }
+        ++core.syncAnswers; // a whole answer: its address and its zero length
+        core.syncState = kSyncStateByte3;
         return;
     case kSyncStateByte3:
         core.syncState = byte == core.syncAddress ? kSyncStateByte4 : kSyncStateStart;
@@ -66,8 +77,10 @@ void stepSync(LinkCore &core, uint8_t byte) {
             core.syncState = kSyncStateStart;
             return;
         }
+        ++core.syncAnswers;
         core.syncState = kSyncStateAligned;
         core.status = linkStatusRunning;
+        core.announceProgress();
         return;
     default:
         startSyncBurst(core);
@@ -80,16 +93,15 @@ vErr vLink_Sync(int32_t id) {
     if (core == nullptr) {
         return vErrParam;
     }
-    core->status = linkStatusSyncing;
-    int polls = 0;
-    while (core->status != linkStatusRunning && polls++ < kSyncPolls) {
-        std::this_thread::sleep_for(kSyncPollInterval);
-    }
-    if (core->status != linkStatusRunning) {
+    if (!core->awaitProgress(kAlignBound, [&core] { return core->status == linkStatusRunning; })) {
         return vErrNotReady;
     }
-    core->unsentFrames -= vPacketFifo_DrainPackets(core->outgoing, acceptEveryPacket, nullptr);
-    std::this_thread::sleep_for(kSyncSettleTime);
+    // Sync frames still queued are never sent, so no answer to them is awaited.
+    const uint32_t unsent = vPacketFifo_DrainPackets(core->outgoing, isSyncFrame, nullptr);
+    const uint32_t dropped = vPacketFifo_DrainPackets(core->outgoing, acceptEveryPacket, nullptr);
+    core->unsentFrames -= unsent + dropped;
+    const uint32_t awaited = core->syncFramesQueued - unsent;
+    core->awaitProgress(kSettleBound, [&core, awaited] { return core->syncAnswers >= awaited; });
     vPacketFifo_DrainPackets(core->incoming, acceptEveryPacket, nullptr);
     return vErrNone;
 }
