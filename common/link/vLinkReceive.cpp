@@ -38,11 +38,6 @@ vErr handlePacket(LinkCore &core, bool *queued) {
     const vPacket &packet = *core.receivePacket;
     logFrame(core, kPacketLogReceived, packet);
     vErr result = vErrNone;
-    if (packet.dataSize == 0) {
-        // Perhaps the answer to a sync frame, which a sync awaits.
-        ++core.syncAnswers;
-        core.announceProgress();
-    }
     if (!consumedByFilters(core, packet)) {
         if (isHeartbeat(packet)) {
             answerHeartbeat(core, packet);
@@ -50,6 +45,12 @@ vErr handlePacket(LinkCore &core, bool *queued) {
             result = vPacketFifo_Put(core.incoming, &packet);
             *queued = true;
         }
+    }
+    if (packet.dataSize == 0) {
+        // Perhaps the answer to a sync frame, counted once it is queued, so that a sync that
+        // has all its answers drains this one too.
+        ++core.syncAnswers;
+        core.announceProgress();
     }
     vPacket_Reset(core.receivePacket);
     return result;

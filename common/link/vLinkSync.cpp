@@ -18,8 +18,8 @@ enum SyncState : uint32_t {
 constexpr int kSyncFramesPerBurst = 6;
 // How long a sync waits for the receiver to align.
 constexpr auto kAlignBound = std::chrono::milliseconds(2000);
-// How long a sync waits at most for the answers to its bursts: ever since alignment, a device
-// that answers at all has answered them within it.
+// How long a sync waits at most, once aligned, for the answers to its bursts: a device that
+// answers at all has answered them by then.
 constexpr auto kSettleBound = std::chrono::milliseconds(100);
 
 bool isModuleAddress(uint8_t byte) {
@@ -28,10 +28,6 @@ bool isModuleAddress(uint8_t byte) {
 
 uint8_t acceptEveryPacket(const vPacket *, const void *) {
     return 1;
-}
-
-uint8_t isSyncFrame(const vPacket *packet, const void *) {
-    return packet->address == cmdSYNC && packet->dataSize == 0;
 }
 
 } // namespace
@@ -96,12 +92,11 @@ vErr vLink_Sync(int32_t id) {
     if (!core->awaitProgress(kAlignBound, [&core] { return core->status == linkStatusRunning; })) {
         return vErrNotReady;
     }
-    // Sync frames still queued are never sent, so no answer to them is awaited.
-    const uint32_t unsent = vPacketFifo_DrainPackets(core->outgoing, isSyncFrame, nullptr);
-    const uint32_t dropped = vPacketFifo_DrainPackets(core->outgoing, acceptEveryPacket, nullptr);
-    core->unsentFrames -= unsent + dropped;
-    const uint32_t awaited = core->syncFramesQueued - unsent;
-    core->awaitProgress(kSettleBound, [&core, awaited] { return core->syncAnswers >= awaited; });
+    // Every burst goes out whole, which lets the device's receiver find its frames' start again
+    // too; the queues are emptied once every answer to them is in.
+    core->awaitProgress(kSettleBound,
+                        [&core] { return core->syncAnswers >= core->syncFramesQueued; });
+    core->unsentFrames -= vPacketFifo_DrainPackets(core->outgoing, acceptEveryPacket, nullptr);
     vPacketFifo_DrainPackets(core->incoming, acceptEveryPacket, nullptr);
     return vErrNone;
 }
