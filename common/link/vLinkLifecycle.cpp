@@ -112,6 +112,7 @@ void vLink_Stop(vLinkRecord *link) {
     // cleared.
     queueForceRoute(*core, 0);
     core->running = false;
+    core->announceProgress();
     vPacketFifo_Interrupt(core->outgoing);
     awaitEnd(link->receiveThread);
     awaitEnd(link->sendThread);

@@ -138,7 +138,8 @@ void receiveLoop(LinkCore &core) {
             result = receiveOnce(core, kEmptyReadWaitMs, &queued);
         }
         if (result != vErrNone && result != vErrNotReady) {
-            std::this_thread::sleep_for(kPauseAfterReadError);
+            // Cut short by a stop, which need not sit the pause out.
+            core.awaitProgress(kPauseAfterReadError, [&core] { return !core.running; });
         } else if (queued && core.awaitingCallers > 0 && vStream_HasReadSome(core.stream)) {
             // Only a stream that callers may read is left to them: any other would sit unread.
             leaveReadingToCallers(core);
