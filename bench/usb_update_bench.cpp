@@ -43,6 +43,9 @@ constexpr uint32_t kSerial = 0x40F5849A;
 constexpr const char *kSerialText = "40F5849A";
 constexpr uint8_t kAddress = 6;
 constexpr int kRebootMs = 250;
+// The simulated device drops its link this long after the reboot request (sim_upgrade.py), and
+// is away for the reboot time after that.
+constexpr double kDeviceAwayMs = 50 + kRebootMs;
 constexpr uint32_t kBlockSize = 4096;
 constexpr uint32_t kLoaderBytes = 2048;
 constexpr uint32_t kImageSizes[] = {64 * 1024, 1024 * 1024};
@@ -210,6 +213,11 @@ LinkTimes linkOpenAndQuery() {
     return times;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // ---- the update ----
 
 // Notes when each image's transfer starts and ends (the protocol clears the progress line at
@@ -280,18 +288,18 @@ Sample measure(const std::string &birdPath, const std::string &storeRoot,
     if (!device.running()) {
         return sample;
     }
-    double openBare = 1e9;
-    double linkOpen = 1e9;
-    double linkClose = 1e9;
+    std::vector<double> openBare;
+    std::vector<double> linkOpen;
+    std::vector<double> linkClose;
     for (int trial = 0; trial < kOpenTrials; ++trial) {
         // Interleaved, so that both see the same moments of the machine.
-        openBare = std::min(openBare, bareOpenAndQuery());
+        openBare.push_back(bareOpenAndQuery());
         LinkTimes times = linkOpenAndQuery();
-        linkOpen = std::min(linkOpen, times.open);
-        linkClose = std::min(linkClose, times.close);
+        linkOpen.push_back(times.open);
+        linkClose.push_back(times.close);
     }
-    sample.openBare = openBare;
-    sample.link = {linkOpen, linkClose};
+    sample.openBare = median(openBare);
+    sample.link = {median(linkOpen), median(linkClose)};
     const double before = bareDataRoundTrip();
 
     TimingDisplay display;
@@ -321,9 +329,9 @@ Sample measure(const std::string &birdPath, const std::string &storeRoot,
 }
 
 void printOpen(int round, const Sample &sample) {
-    std::printf("round %d  open+first query: link %7.2f ms  bare %6.2f ms  margin %+7.2f ms  "
-                "(link close %.2f ms)\n",
-                round, sample.link.open, sample.openBare, sample.link.open - sample.openBare,
+    std::printf("round %d  open+first query (median of %d): link %7.2f ms  bare %6.2f ms  margin "
+                "%+7.2f ms  (link close %.2f ms)\n",
+                round, kOpenTrials, sample.link.open, sample.openBare, sample.link.open - sample.openBare,
                 sample.link.close);
 }
 
@@ -336,13 +344,14 @@ void printUpdate(int round, uint32_t imageBytes, const Sample &sample) {
     for (int phase = 0; phase < 5; ++phase) {
         std::printf(" %s %.1f", kPhaseNames[phase], sample.phases[phase]);
     }
-    std::printf(" ms\n");
+    std::printf(" ms (back noticed %.1f ms after the device was)\n",
+                sample.phases[4] - kDeviceAwayMs);
 }
 
-void printSpread(const char *label, std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    std::printf("%-30s min %.2f  median %.2f  max %.2f\n", label, values.front(),
-                values[values.size() / 2], values.back());
+void printSpread(const char *label, const std::vector<double> &values) {
+    std::printf("%-30s min %.2f  median %.2f  max %.2f\n", label,
+                *std::min_element(values.begin(), values.end()), median(values),
+                *std::max_element(values.begin(), values.end()));
 }
 
 // Set for the run inside the namespace.
