@@ -105,8 +105,7 @@ class BareClient {
   public:
     // Enumerates, claims and clears both pipes, as any host opening the device does.
     bool open() {
-        if (platform::usbEnumerate(V_FAMILY_VENDOR_ID, findFamilyInterface, &pipes_) !=
-                vErrNone ||
+        if (platform::usbEnumerate(V_FAMILY_VENDOR_ID, findFamilyInterface, &pipes_) != vErrNone ||
             !pipes_.found) {
             return false;
         }
@@ -127,8 +126,8 @@ class BareClient {
         uint8_t frame[2 + 255] = {address, static_cast<uint8_t>(data.size())};
         std::copy_n(data.data(), std::min<size_t>(data.size(), 255), frame + 2);
         size_t sent = 0;
-        if (platform::usbBulkWrite(handle_, pipes_.out, frame, 2 + data.size(), &sent,
-                                   kWaitMs) != vErrNone) {
+        if (platform::usbBulkWrite(handle_, pipes_.out, frame, 2 + data.size(), &sent, kWaitMs) !=
+            vErrNone) {
             return false;
         }
         uint8_t reply[512];
@@ -264,7 +263,8 @@ long upgradeExchanges(SimDeviceProcess &device, const std::string &dumpPath) {
         return 0;
     }
     std::ifstream file(dumpPath);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     size_t at = text.find('{', text.find("\"counts\""));
     const size_t end = text.find('}', at);
     long total = 0;
@@ -316,12 +316,8 @@ Sample measure(const std::string &birdPath, const std::string &storeRoot,
     }
     sample.roundTrip = std::min(before, after);
     sample.total = msBetween(start, end);
-    const Clock::time_point bounds[] = {start,
-                                        display.marks[0],
-                                        display.marks[1],
-                                        display.marks[2],
-                                        display.marks[3],
-                                        end};
+    const Clock::time_point bounds[] = {
+        start, display.marks[0], display.marks[1], display.marks[2], display.marks[3], end};
     for (int phase = 0; phase < 5; ++phase) {
         sample.phases[phase] = msBetween(bounds[phase], bounds[phase + 1]);
     }
@@ -331,8 +327,8 @@ Sample measure(const std::string &birdPath, const std::string &storeRoot,
 void printOpen(int round, const Sample &sample) {
     std::printf("round %d  open+first query (median of %d): link %7.2f ms  bare %6.2f ms  margin "
                 "%+7.2f ms  (link close %.2f ms)\n",
-                round, kOpenTrials, sample.link.open, sample.openBare, sample.link.open - sample.openBare,
-                sample.link.close);
+                round, kOpenTrials, sample.link.open, sample.openBare,
+                sample.link.open - sample.openBare, sample.link.close);
 }
 
 void printUpdate(int round, uint32_t imageBytes, const Sample &sample) {

@@ -190,8 +190,7 @@ vErr SimConnection::exchange(SimMessage &request, std::vector<std::uint8_t> *rep
     std::uint8_t header[4];
     std::uint64_t deadline = nowMs() + timeoutMs;
     // The request goes in one piece, so that the simulator wakes once for it.
-    if (!sendAll(message.data(), message.size()) ||
-        !receiveAll(header, sizeof header, deadline)) {
+    if (!sendAll(message.data(), message.size()) || !receiveAll(header, sizeof header, deadline)) {
         return vErrNotFound;
     }
     const std::uint32_t size =

@@ -62,8 +62,7 @@ class SimConnection {
     vErr call(SimMessage &request, std::vector<std::uint8_t> *reply, std::uint32_t timeoutMs);
 
   private:
-    vErr exchange(SimMessage &request, std::vector<std::uint8_t> *reply,
-                  std::uint32_t timeoutMs);
+    vErr exchange(SimMessage &request, std::vector<std::uint8_t> *reply, std::uint32_t timeoutMs);
     void close();
     bool sendAll(const std::uint8_t *data, std::size_t length);
     bool receiveAll(std::uint8_t *data, std::size_t length, std::uint64_t deadlineMs);

@@ -121,7 +121,7 @@ TEST_F(UsbStreamTest, ChunkReadsTakeWhatAPacketHoldsAndWaitNoLongerThanAsked) {
         std::string bytes;
     } reads[] = {
         {5, "\x01\x02\x03\x04\x05"}, // part of the first packet
-        {16, "\x06\x07\x08"},       // its rest, not the next packet's bytes
+        {16, "\x06\x07\x08"},        // its rest, not the next packet's bytes
         {16, "\x09\x0A"},            // the next packet whole
     };
     for (const auto &read : reads) {
