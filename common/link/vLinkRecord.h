@@ -150,8 +150,9 @@ vErr vLink_Init(int32_t id, vStream *stream);
 vErr vLink_Start(int32_t id, bool align = false);
 // Stops both threads within their bounded waits.
 void vLink_Stop(vLinkRecord *link);
-// Awaits the alignment an aligning start began, then empties both queues once every answer to
-// the sync bursts is in (or a bound has passed), so that none is left for the callers.
+// Makes the receiver regain alignment (or awaits the alignment an aligning start began), then
+// empties both queues once every answer to the sync bursts is in (or a bound has passed), so
+// that none is left for the callers.
 vErr vLink_Sync(int32_t id);
 // queueForceRoute on the link with this id; vErrNotFound when the id names no link.
 vErr vLink_ForceRoute(int32_t id, uint8_t value);

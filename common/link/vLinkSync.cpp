@@ -89,6 +89,11 @@ vErr vLink_Sync(int32_t id) {
     if (core == nullptr) {
         return vErrParam;
     }
+    if (!core->alignOnStart) {
+        // The receiver starts a burst at its next empty read; one that aligns from its start
+        // has sent its burst already.
+        core->status = linkStatusSyncing;
+    }
     if (!core->awaitProgress(kAlignBound, [&core] { return core->status == linkStatusRunning; })) {
         return vErrNotReady;
     }

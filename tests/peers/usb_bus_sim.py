@@ -23,9 +23,11 @@ A device record: u32 location, u16 vendor, u16 product, u8 serial length, the se
 interface count, then per interface u8 number, class, subclass, protocol, endpoint count, and per
 endpoint u8 address, u8 type (0 control, 1 isochronous, 2 bulk, 3 interrupt), u16 maximum packet
 size. A claim lasts until the connection that made it closes. An IN request answers with one
-packet of at most the capacity, as a bulk IN transfer of one packet does. IN and OUT requests
-move data on bulk and interrupt pipes alike (a HID interface's reports travel on interrupt
-pipes, one report per packet).
+packet of at most the capacity, as a bulk IN transfer of one packet does. An OUT request is
+answered once the device has taken the bytes, before it acts on them, as a device's endpoint
+takes a packet before its firmware reads it; the connection's next request waits until it has.
+IN and OUT requests move data on bulk and interrupt pipes alike (a HID interface's reports
+travel on interrupt pipes, one report per packet).
 
 Plug-in interface: subclass VirtualDevice and override on_bulk_out(data) (bytes the host wrote to
 the bulk OUT pipe), and optionally on_claim() and on_release(); call send_in(data) from any thread
@@ -274,6 +276,7 @@ class UsbBusSimulator:
                     return
                 reply = self._answer(session, body[0], body[1:])
                 connection.sendall(struct.pack(">I", len(reply) + 1) + bytes([body[0]]) + reply)
+                self._deliver(session)
         except OSError:
             return
         finally:
@@ -282,6 +285,16 @@ class UsbBusSimulator:
             self._end_session(session)
             incoming.close()
             connection.close()
+
+    @staticmethod
+    def _deliver(session):
+        """Hands the bytes of the OUT transfer just answered to the device. A device's endpoint
+        takes a packet before its firmware acts on it, so the host is not held up by what the
+        device does with the bytes; this connection's next request waits until it is done."""
+        pending = session.pop("delivery", None)
+        if pending is not None:
+            device, data = pending
+            device.on_bulk_out(data)
 
     def _end_session(self, session):
         claim = session["claim"]
@@ -392,7 +405,7 @@ class UsbBusSimulator:
             device = claim.device
             if not device._has_endpoint(claim.interface, endpoint, DATA_PIPES):
                 return bytes([STATUS_BAD]) + bytes(2)
-        device.on_bulk_out(bytes(data))
+        session["delivery"] = (device, bytes(data))
         return bytes([STATUS_OK]) + struct.pack(">H", len(data))
 
     def _clear(self, session, endpoint):
