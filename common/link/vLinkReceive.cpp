@@ -105,7 +105,8 @@ vErr receiveOnce(LinkCore &core, uint32_t waitMs, bool *queued) {
 void leaveReadingToCallers(LinkCore &core) {
     uint32_t seen = core.callerReads;
     for (;;) {
-        std::this_thread::sleep_for(kReaderGrace);
+        // Cut short by a stop, like every other wait of the thread.
+        core.awaitProgress(kReaderGrace, [&core] { return !core.running; });
         const uint32_t now = core.callerReads;
         if (!core.running || now == seen) {
             return;
