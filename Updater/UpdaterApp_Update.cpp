@@ -24,15 +24,17 @@ using Veltrona::Quillmark::SystemClass;
 
 namespace {
 
-// After the loader starts, the device may come back on a new link; this many tries a second
-// apart find it again.
-constexpr int kLoaderReconnectAttempts = 15;
-constexpr uint32_t kLoaderReconnectPauseMs = 1000;
+// After the loader starts, the device may come back on a new link; it is looked for this long.
+constexpr uint32_t kLoaderReturnMs = 15000;
 // After its reboot a device copies its new firmware into place, boots it and brings its USB or
-// network interface up again: more than the loader's own link restart above (15 s), so twice
-// that before the device counts as lost. Its return is polled this often.
+// network interface up again: more than the loader's own link restart above, so twice that
+// before the device counts as lost.
 constexpr uint32_t kRebootReturnMs = 30000;
-constexpr uint32_t kReturnPollMs = 250;
+// A device that is away is looked for this often: a look at an absent device costs one bus
+// enumeration, and a link opens at once, so the device is found the moment it is back.
+constexpr uint32_t kReturnPollMs = 10;
+// The activity spinner turns at this pace however often the device is looked for.
+constexpr uint32_t kSpinnerStepMs = 250;
 
 bool failure(vErr error) {
     debugPrint(DEBUG_Updater, "Failed _transfer_firmware(): %d\n", error);
@@ -137,11 +139,10 @@ void reconnectAfterLoaderStart(Module &module, uint32_t serial) {
     }
     debugPrint(DEBUG_Network, "NETWORK: Device left after the loader started; reconnecting\n");
     bool overUsb = reachedOverUsb(module, serial);
-    for (int attempt = 0; attempt < kLoaderReconnectAttempts; ++attempt) {
-        if (connectAgain(module, serial, overUsb) == vErrNone) {
-            return;
-        }
-        vTime_MSSleep(kLoaderReconnectPauseMs);
+    const uint32_t start = vTime_GetMSTicks();
+    while (connectAgain(module, serial, overUsb) != vErrNone &&
+           vTime_GetMSTicks() - start < kLoaderReturnMs) {
+        vTime_MSSleep(kReturnPollMs);
     }
 }
 
@@ -207,6 +208,7 @@ std::optional<Firmware> firmwareAfterReboot(UpdaterDisplayInterface *display, Mo
     bool away = !module.isConnected();
     std::optional<Firmware> reported;
     uint32_t start = vTime_GetMSTicks();
+    uint32_t spinnerTurned = start;
     for (;;) {
         Firmware running;
         if ((module.isConnected() || connectAgain(module, serial, overUsb) == vErrNone) &&
@@ -221,7 +223,10 @@ std::optional<Firmware> firmwareAfterReboot(UpdaterDisplayInterface *display, Mo
         if (vTime_GetMSTicks() - start >= kRebootReturnMs) {
             break;
         }
-        display->showActivity(true, UpgradeProtocol::kVerifyingLabel);
+        if (vTime_GetMSTicks() - spinnerTurned >= kSpinnerStepMs) {
+            spinnerTurned = vTime_GetMSTicks();
+            display->showActivity(true, UpgradeProtocol::kVerifyingLabel);
+        }
         vTime_MSSleep(kReturnPollMs);
     }
     display->showActivity(false, UpgradeProtocol::kVerifyingLabel);

@@ -74,7 +74,7 @@ int32_t createLink(const LinkPlan &plan) {
         return failCreation(id, firstError(made, initialised));
     }
     sChangeUseCount(entry, +1);
-    if (vErr started = vLink_Start(id); started != vErrNone) {
+    if (vErr started = vLink_Start(id, plan.align); started != vErrNone) {
         return failCreation(id, started);
     }
     if (plan.align) {

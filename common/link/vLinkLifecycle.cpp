@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr int kStartPolls = 200;
-constexpr auto kStartPollInterval = std::chrono::milliseconds(10);
+// How long a start waits for both threads to run.
+constexpr auto kStartBound = std::chrono::milliseconds(2000);
 // How long a stop waits for each thread before leaving it to end on its own.
 constexpr auto kThreadEndBound = std::chrono::milliseconds(5000);
 
@@ -42,8 +42,11 @@ void awaitEnd(LinkThread &slot) {
     }
 }
 
+// Running, or aligning as its start asked.
 bool startedAndRunning(const LinkCore &core) {
-    return core.receiveStarted && core.sendStarted && core.status == linkStatusRunning;
+    const linkStatus status = core.status;
+    return core.receiveStarted && core.sendStarted &&
+           (status == linkStatusRunning || (core.alignOnStart && status == linkStatusSyncing));
 }
 
 constexpr int kRemakeAttempts = 20;
@@ -62,7 +65,7 @@ vStream *remakeStream(const vLinkEntry &entry) {
 
 } // namespace
 
-vErr vLink_Start(int32_t id) {
+vErr vLink_Start(int32_t id, bool align) {
     vLinkRecord *record = linkRecord(id);
     LinkCoreRef core = record != nullptr ? record->core() : nullptr;
     if (core == nullptr) {
@@ -79,6 +82,7 @@ vErr vLink_Start(int32_t id) {
         return vErrBusy;
     }
     core->running = true;
+    core->alignOnStart = align;
     core->status = linkStatusInitializing;
     core->receiveStarted = false;
     core->sendStarted = false;
@@ -86,11 +90,7 @@ vErr vLink_Start(int32_t id) {
         !launch(record->sendThread, core, sendLoop)) {
         return vErrResource;
     }
-    int polls = 0;
-    while (!startedAndRunning(*core) && polls++ < kStartPolls) {
-        std::this_thread::sleep_for(kStartPollInterval);
-    }
-    if (!startedAndRunning(*core)) {
+    if (!core->awaitProgress(kStartBound, [&core] { return startedAndRunning(*core); })) {
         return vErrIndexRange;
     }
     routeEveryNewConnection(*core);
@@ -112,6 +112,7 @@ void vLink_Stop(vLinkRecord *link) {
     // cleared.
     queueForceRoute(*core, 0);
     core->running = false;
+    core->announceProgress();
     vPacketFifo_Interrupt(core->outgoing);
     awaitEnd(link->receiveThread);
     awaitEnd(link->sendThread);

@@ -46,6 +46,12 @@ vErr handlePacket(LinkCore &core, bool *queued) {
             *queued = true;
         }
     }
+    if (packet.dataSize == 0) {
+        // Perhaps the answer to a sync frame, counted once it is queued, so that a sync that
+        // has all its answers drains this one too.
+        ++core.syncAnswers;
+        core.announceProgress();
+    }
     vPacket_Reset(core.receivePacket);
     return result;
 }
@@ -99,7 +105,8 @@ vErr receiveOnce(LinkCore &core, uint32_t waitMs, bool *queued) {
 void leaveReadingToCallers(LinkCore &core) {
     uint32_t seen = core.callerReads;
     for (;;) {
-        std::this_thread::sleep_for(kReaderGrace);
+        // Cut short by a stop, like every other wait of the thread.
+        core.awaitProgress(kReaderGrace, [&core] { return !core.running; });
         const uint32_t now = core.callerReads;
         if (!core.running || now == seen) {
             return;
@@ -115,9 +122,15 @@ void receiveLoop(LinkCore &core) {
         std::lock_guard role(core.readerRole);
         core.syncAddress = 1;
         core.syncState = 0;
+        if (core.alignOnStart) {
+            startSyncBurst(core);
+        }
     }
     core.receiveStarted = true;
-    core.status = linkStatusRunning;
+    if (!core.alignOnStart) {
+        core.status = linkStatusRunning;
+    }
+    core.announceProgress();
     while (core.running) {
         bool queued = false;
         vErr result;
@@ -126,7 +139,8 @@ void receiveLoop(LinkCore &core) {
             result = receiveOnce(core, kEmptyReadWaitMs, &queued);
         }
         if (result != vErrNone && result != vErrNotReady) {
-            std::this_thread::sleep_for(kPauseAfterReadError);
+            // Cut short by a stop, which need not sit the pause out.
+            core.awaitProgress(kPauseAfterReadError, [&core] { return !core.running; });
         } else if (queued && core.awaitingCallers > 0 && vStream_HasReadSome(core.stream)) {
             // Only a stream that callers may read is left to them: any other would sit unread.
             leaveReadingToCallers(core);

@@ -8,6 +8,12 @@ LinkCore::~LinkCore() {
     vStream_Destroy(&stream);
 }
 
+void LinkCore::announceProgress() {
+    // Taking the lock orders the change before a waiter's check, so no wake is lost.
+    { std::lock_guard lock(progressMutex); }
+    progress.notify_all();
+}
+
 bool LinkThread::gone() const {
     return !finished.valid() ||
            finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready;

@@ -7,6 +7,8 @@
 #include <quillmark/vLinkPacketLog.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -41,6 +43,26 @@ struct LinkCore {
     std::atomic<bool> receiveStarted{false};
     std::atomic<bool> sendStarted{false};
     vStream *stream = nullptr;
+
+    // Start and sync wait on this for the threads to start and the receiver to align, so that
+    // they go on the moment it happens.
+    std::mutex progressMutex;
+    std::condition_variable progress;
+    // Wakes whoever waits on the progress after a change it waits for.
+    void announceProgress();
+    // Waits at most `bound` for ready() to hold; answers whether it does.
+    template <typename Ready> bool awaitProgress(std::chrono::milliseconds bound, Ready ready) {
+        std::unique_lock lock(progressMutex);
+        return progress.wait_for(lock, bound, ready);
+    }
+
+    // Set before a start that aligns at once: the receive thread sends the first sync burst as
+    // it starts, instead of after its first empty read.
+    bool alignOnStart = false;
+    // Sync frames queued and zero-length answers taken in, so that a sync knows when every
+    // answer to its bursts is in.
+    std::atomic<uint32_t> syncFramesQueued{0};
+    std::atomic<uint32_t> syncAnswers{0};
 
     // The reader role: whoever holds it reads the stream and runs the one receive path. The
     // receive thread holds it but for short spells, in which a caller awaiting a reply on a
@@ -123,11 +145,14 @@ LinkCoreRef linkCore(int32_t id);
 // Gives the record fresh state on `stream` (which may be null): new queues, a new receive
 // packet, no packet log and no user filter. vErrResource when a queue cannot be made.
 vErr vLink_Init(int32_t id, vStream *stream);
-// Starts both threads and waits for the receiver, then queues the route frame.
-vErr vLink_Start(int32_t id);
+// Starts both threads and waits for the receiver, then queues the route frame. A start that
+// aligns has the receiver send its first sync burst at once; vLink_Sync awaits the alignment.
+vErr vLink_Start(int32_t id, bool align = false);
 // Stops both threads within their bounded waits.
 void vLink_Stop(vLinkRecord *link);
-// Makes the receiver regain alignment and empties both queues.
+// Makes the receiver regain alignment (or awaits the alignment an aligning start began), then
+// empties both queues once every answer to the sync bursts is in (or a bound has passed), so
+// that none is left for the callers.
 vErr vLink_Sync(int32_t id);
 // queueForceRoute on the link with this id; vErrNotFound when the id names no link.
 vErr vLink_ForceRoute(int32_t id, uint8_t value);

@@ -60,6 +60,7 @@ vErr sendPacket(LinkCore &core, const vPacket *packet) {
 
 void sendLoop(LinkCore &core) {
     core.sendStarted = true;
+    core.announceProgress();
     while (core.running) {
         vPacket *packet = vPacketFifo_Await(core.outgoing, kSendWaitMs);
         if (packet != nullptr) {

@@ -16,10 +16,11 @@ enum SyncState : uint32_t {
 };
 
 constexpr int kSyncFramesPerBurst = 6;
-constexpr int kSyncPolls = 200;
-constexpr auto kSyncPollInterval = std::chrono::milliseconds(10);
-// Lets the answers to the last burst arrive before they are drained.
-constexpr auto kSyncSettleTime = std::chrono::milliseconds(100);
+// How long a sync waits for the receiver to align.
+constexpr auto kAlignBound = std::chrono::milliseconds(2000);
+// How long a sync waits at most, once aligned, for the answers to its bursts: a device that
+// answers at all has answered them by then.
+constexpr auto kSettleBound = std::chrono::milliseconds(100);
 
 bool isModuleAddress(uint8_t byte) {
     return byte != 0 && byte % 2 == 0;
@@ -39,6 +40,7 @@ void startSyncBurst(LinkCore &core) {
     vErr result = vErrNone;
     for (int frame = 0; frame < kSyncFramesPerBurst; ++frame) {
         result = queueFrame(core, cmdSYNC, 0, &noData);
+        core.syncFramesQueued += result == vErrNone ? 1 : 0;
     }
     if (result == vErrNone) {
         core.syncState = kSyncStateByte1;
@@ -56,7 +58,12 @@ void stepSync(LinkCore &core, uint8_t byte) {
         core.syncState = kSyncStateByte2;
         return;
     case kSyncStateByte2:
-        core.syncState = byte == 0 ? kSyncStateByte3 : kSyncStateStart;
+        if (byte != 0) {
+            core.syncState = kSyncStateStart;
+            return;
+        }
+        ++core.syncAnswers; // a whole answer: its address and its zero length
+        core.syncState = kSyncStateByte3;
         return;
     case kSyncStateByte3:
         core.syncState = byte == core.syncAddress ? kSyncStateByte4 : kSyncStateStart;
@@ -66,8 +73,10 @@ void stepSync(LinkCore &core, uint8_t byte) {
             core.syncState = kSyncStateStart;
             return;
         }
+        ++core.syncAnswers;
         core.syncState = kSyncStateAligned;
         core.status = linkStatusRunning;
+        core.announceProgress();
         return;
     default:
         startSyncBurst(core);
@@ -80,16 +89,19 @@ vErr vLink_Sync(int32_t id) {
     if (core == nullptr) {
         return vErrParam;
     }
-    core->status = linkStatusSyncing;
-    int polls = 0;
-    while (core->status != linkStatusRunning && polls++ < kSyncPolls) {
-        std::this_thread::sleep_for(kSyncPollInterval);
+    if (!core->alignOnStart) {
+        // The receiver starts a burst at its next empty read; one that aligns from its start
+        // has sent its burst already.
+        core->status = linkStatusSyncing;
     }
-    if (core->status != linkStatusRunning) {
+    if (!core->awaitProgress(kAlignBound, [&core] { return core->status == linkStatusRunning; })) {
         return vErrNotReady;
     }
+    // Every burst goes out whole, which lets the device's receiver find its frames' start again
+    // too; the queues are emptied once every answer to them is in.
+    core->awaitProgress(kSettleBound,
+                        [&core] { return core->syncAnswers >= core->syncFramesQueued; });
     core->unsentFrames -= vPacketFifo_DrainPackets(core->outgoing, acceptEveryPacket, nullptr);
-    std::this_thread::sleep_for(kSyncSettleTime);
     vPacketFifo_DrainPackets(core->incoming, acceptEveryPacket, nullptr);
     return vErrNone;
 }

@@ -7,6 +7,8 @@
 #include <quillmark/vUsbIdentity.h>
 
 #include "platform/platform.h"
+#include "stream/vStreamPromptWrites.h"
+#include "stream/vStreamReadSome.h"
 #include "stream/vUsbSerialNumber.h"
 
 #include <cstring>
@@ -15,8 +17,12 @@
 namespace {
 
 constexpr uint16_t kUsbCheck = 0xDEAD;
+// A byte-wise get waits this long for an IN packet. The link engine reads by the chunk instead,
+// waiting no longer than it asks, so that a stop never sits out a pending transfer.
 constexpr uint32_t kReadTimeoutMs = 1000;
-// A device that takes no data for this long counts as failed, so a writer is never stuck.
+// A device that takes no data for this long counts as failed, so a writer is never stuck. It
+// bounds a caller that writes its own request as well: a caller waits that long for the reply
+// of a device that takes nothing anyway.
 constexpr uint32_t kWriteTimeoutMs = 5000;
 
 struct UsbPipes {
@@ -128,7 +134,9 @@ vErr fillReadBuffer(UsbState *state, uint32_t timeoutMs) {
     return result;
 }
 
-vErr usbGet(uint8_t *byte, void *ref) {
+// Takes what is left of the last IN packet, else one IN transfer waiting at most timeoutMs.
+vErr usbReadSome(uint8_t *buffer, uint32_t capacity, uint32_t *count, uint32_t timeoutMs,
+                 void *ref) {
     UsbState *state = checkedState(ref);
     if (state == nullptr) {
         return vErrParam;
@@ -137,7 +145,7 @@ vErr usbGet(uint8_t *byte, void *ref) {
         return vErrIO;
     }
     if (state->readPosition == state->readCount) {
-        vErr result = fillReadBuffer(state, kReadTimeoutMs);
+        vErr result = fillReadBuffer(state, timeoutMs);
         if (result == vErrTimeout) {
             return vErrNotReady;
         }
@@ -145,8 +153,17 @@ vErr usbGet(uint8_t *byte, void *ref) {
             return result == vErrCancel ? vErrCancel : vErrIO;
         }
     }
-    *byte = state->readBuffer[state->readPosition++];
+    uint32_t taken = state->readCount - state->readPosition;
+    taken = taken < capacity ? taken : capacity;
+    std::memcpy(buffer, state->readBuffer + state->readPosition, taken);
+    state->readPosition += taken;
+    *count = taken;
     return vErrNone;
+}
+
+vErr usbGet(uint8_t *byte, void *ref) {
+    uint32_t count = 0;
+    return usbReadSome(byte, 1, &count, kReadTimeoutMs, ref);
 }
 
 vErr usbWrite(const uint8_t *buffer, uint32_t length, void *ref) {
@@ -275,6 +292,8 @@ vErr vStream_CreateUSBInstance(uint32_t serialNumber, uint32_t instance, vStream
         return vErrMemory;
     }
     vStream_SetWaitProc(created, usbWait);
+    vStream_SetReadSomeProc(created, usbReadSome);
+    vStream_SetPromptWrites(created);
     *stream = created;
     return vErrNone;
 }

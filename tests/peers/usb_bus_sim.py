@@ -23,9 +23,11 @@ A device record: u32 location, u16 vendor, u16 product, u8 serial length, the se
 interface count, then per interface u8 number, class, subclass, protocol, endpoint count, and per
 endpoint u8 address, u8 type (0 control, 1 isochronous, 2 bulk, 3 interrupt), u16 maximum packet
 size. A claim lasts until the connection that made it closes. An IN request answers with one
-packet of at most the capacity, as a bulk IN transfer of one packet does. IN and OUT requests
-move data on bulk and interrupt pipes alike (a HID interface's reports travel on interrupt
-pipes, one report per packet).
+packet of at most the capacity, as a bulk IN transfer of one packet does. An OUT request is
+answered once the device has taken the bytes, before it acts on them, as a device's endpoint
+takes a packet before its firmware reads it; the connection's next request waits until it has.
+IN and OUT requests move data on bulk and interrupt pipes alike (a HID interface's reports
+travel on interrupt pipes, one report per packet).
 
 Plug-in interface: subclass VirtualDevice and override on_bulk_out(data) (bytes the host wrote to
 the bulk OUT pipe), and optionally on_claim() and on_release(); call send_in(data) from any thread
@@ -95,6 +97,8 @@ class VirtualDevice:
         self.location = 0
         self.owner = None
         self._bus = None
+        # Wakes the transfers waiting on this device alone; made on the bus's lock when plugged.
+        self._arrived = None
         self._packets = collections.deque()
 
     # ---- the plug-in interface ----
@@ -118,7 +122,7 @@ class VirtualDevice:
             return
         with bus.lock:
             self._packets.extend(chunks or [b""])
-            bus.changed.notify_all()
+            self._arrived.notify_all()
 
     @property
     def claimed(self):
@@ -172,7 +176,6 @@ class UsbBusSimulator:
     def __init__(self, socket_path):
         self.socket_path = socket_path
         self.lock = threading.Lock()
-        self.changed = threading.Condition(self.lock)
         self._devices = []
         self._claims = {}
         self._next_location = 1
@@ -185,6 +188,7 @@ class UsbBusSimulator:
     def add_device(self, device):
         with self.lock:
             device._bus = self
+            device._arrived = threading.Condition(self.lock)
             device.location = self._next_location
             self._next_location += 1
             self._devices.append(device)
@@ -205,7 +209,7 @@ class UsbBusSimulator:
             self._devices.remove(device)
             released = self._end_claims_of(device)
             device.owner = None
-            self.changed.notify_all()
+            device._arrived.notify_all()
         if released:
             device.on_release()
 
@@ -259,24 +263,38 @@ class UsbBusSimulator:
 
     def _serve(self, connection):
         session = {"claim": None, "owner": False}
+        # Buffered, so that a request usually takes one system call however it is split.
+        incoming = connection.makefile("rb")
         try:
             while True:
-                header = _receive_exactly(connection, 4)
-                if header is None:
+                header = incoming.read(4)
+                if len(header) < 4:
                     return
                 (length,) = struct.unpack(">I", header)
-                body = _receive_exactly(connection, length) if length else b""
-                if not body:
+                body = incoming.read(length) if length else b""
+                if len(body) < length or not body:
                     return
                 reply = self._answer(session, body[0], body[1:])
                 connection.sendall(struct.pack(">I", len(reply) + 1) + bytes([body[0]]) + reply)
+                self._deliver(session)
         except OSError:
             return
         finally:
             # The claim ends before the host sees the connection close, so a host that waits
             # for the close may open the device again at once.
             self._end_session(session)
+            incoming.close()
             connection.close()
+
+    @staticmethod
+    def _deliver(session):
+        """Hands the bytes of the OUT transfer just answered to the device. A device's endpoint
+        takes a packet before its firmware acts on it, so the host is not held up by what the
+        device does with the bytes; this connection's next request waits until it is done."""
+        pending = session.pop("delivery", None)
+        if pending is not None:
+            device, data = pending
+            device.on_bulk_out(data)
 
     def _end_session(self, session):
         claim = session["claim"]
@@ -289,7 +307,7 @@ class UsbBusSimulator:
             self._claims.pop(claim.token, None)
             claim.device.owner = None
             claim.device._packets.clear()
-            self.changed.notify_all()
+            claim.device._arrived.notify_all()
         claim.device.on_release()
 
     def _end_claims_of(self, device):
@@ -367,8 +385,8 @@ class UsbBusSimulator:
             device = claim.device
             if not device._has_endpoint(claim.interface, endpoint, DATA_PIPES):
                 return bytes([STATUS_BAD])
-            self.changed.wait_for(lambda: not claim.active or device._packets,
-                                  timeout_ms / 1000.0)
+            device._arrived.wait_for(lambda: not claim.active or device._packets,
+                                     timeout_ms / 1000.0)
             if not claim.active:
                 return bytes([STATUS_GONE])
             if not device._packets:
@@ -387,7 +405,7 @@ class UsbBusSimulator:
             device = claim.device
             if not device._has_endpoint(claim.interface, endpoint, DATA_PIPES):
                 return bytes([STATUS_BAD]) + bytes(2)
-        device.on_bulk_out(bytes(data))
+        session["delivery"] = (device, bytes(data))
         return bytes([STATUS_OK]) + struct.pack(">H", len(data))
 
     def _clear(self, session, endpoint):
@@ -397,16 +415,6 @@ class UsbBusSimulator:
                 return bytes([STATUS_GONE])
             ok = claim.device._has_endpoint(claim.interface, endpoint, DATA_PIPES)
             return bytes([STATUS_OK if ok else STATUS_BAD])
-
-
-def _receive_exactly(connection, length):
-    data = b""
-    while len(data) < length:
-        chunk = connection.recv(length - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
 
 
 def _triple(text):

@@ -6,6 +6,7 @@
 
 #include <libusb.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 
@@ -120,9 +121,12 @@ class LibusbHandle final : public UsbHandle {
 
     vErr bulkRead(std::uint8_t endpoint, std::uint8_t *buffer, std::size_t capacity,
                   std::size_t *received, std::uint32_t timeoutMs) override {
+        // The link engine reads in short bounded transfers, so that a stop waits for one of
+        // them at most: libusb takes a time-out of 0 as none at all, so that becomes the
+        // shortest it has.
         int transferred = 0;
         int code = libusb_bulk_transfer(device_, endpoint, buffer, static_cast<int>(capacity),
-                                        &transferred, timeoutMs);
+                                        &transferred, std::max<std::uint32_t>(timeoutMs, 1));
         *received = static_cast<std::size_t>(transferred);
         if (code == LIBUSB_ERROR_PIPE) {
             // Clearing the stall at once lets the next transfer go on, as an auto-clearing

@@ -25,6 +25,18 @@ std::uint64_t nowMs() {
 
 } // namespace
 
+SimMessage::SimMessage(std::uint8_t code) : bytes_(kLengthBytes, 0), code_(code) {
+    bytes_.push_back(code);
+}
+
+const std::vector<std::uint8_t> &SimMessage::framed() {
+    const auto size = static_cast<std::uint32_t>(bytes_.size() - kLengthBytes);
+    for (std::size_t i = 0; i < kLengthBytes; ++i) {
+        bytes_[i] = static_cast<std::uint8_t>(size >> (8 * (kLengthBytes - 1 - i)));
+    }
+    return bytes_;
+}
+
 void SimMessage::u16(std::uint16_t value) {
     bytes_.push_back(static_cast<std::uint8_t>(value >> 8));
     bytes_.push_back(static_cast<std::uint8_t>(value));
@@ -121,27 +133,24 @@ bool SimConnection::sendAll(const std::uint8_t *data, std::size_t length) {
 
 bool SimConnection::receiveAll(std::uint8_t *data, std::size_t length, std::uint64_t deadlineMs) {
     while (length > 0) {
+        // What is there already is taken without a poll first: a reply usually is.
+        ssize_t got = ::recv(socket_, data, length, MSG_DONTWAIT);
+        if (got > 0) {
+            data += got;
+            length -= static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            return false;
+        }
         std::uint64_t now = nowMs();
         if (now >= deadlineMs) {
             return false;
         }
         pollfd watch{socket_, POLLIN, 0};
-        int ready = ::poll(&watch, 1, static_cast<int>(deadlineMs - now));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
+        if (::poll(&watch, 1, static_cast<int>(deadlineMs - now)) == 0) {
             return false;
         }
-        ssize_t got = ::recv(socket_, data, length, 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        data += got;
-        length -= static_cast<std::size_t>(got);
     }
     return true;
 }
@@ -162,7 +171,7 @@ void SimConnection::close() {
     socket_ = -1;
 }
 
-vErr SimConnection::call(const SimMessage &request, std::vector<std::uint8_t> *reply,
+vErr SimConnection::call(SimMessage &request, std::vector<std::uint8_t> *reply,
                          std::uint32_t timeoutMs) {
     vErr result = exchange(request, reply, timeoutMs);
     if (result != vErrNone) {
@@ -172,22 +181,19 @@ vErr SimConnection::call(const SimMessage &request, std::vector<std::uint8_t> *r
     return result;
 }
 
-vErr SimConnection::exchange(const SimMessage &request, std::vector<std::uint8_t> *reply,
+vErr SimConnection::exchange(SimMessage &request, std::vector<std::uint8_t> *reply,
                              std::uint32_t timeoutMs) {
     if (socket_ < 0) {
         return vErrNotFound;
     }
-    const std::vector<std::uint8_t> &body = request.bytes();
-    auto size = static_cast<std::uint32_t>(body.size());
-    std::uint8_t header[4] = {
-        static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
-        static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    const std::vector<std::uint8_t> &message = request.framed();
+    std::uint8_t header[4];
     std::uint64_t deadline = nowMs() + timeoutMs;
-    if (!sendAll(header, sizeof header) || !sendAll(body.data(), body.size()) ||
-        !receiveAll(header, sizeof header, deadline)) {
+    // The request goes in one piece, so that the simulator wakes once for it.
+    if (!sendAll(message.data(), message.size()) || !receiveAll(header, sizeof header, deadline)) {
         return vErrNotFound;
     }
-    size =
+    const std::uint32_t size =
         static_cast<std::uint32_t>(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
     if (size == 0 || size > kMaxMessage) {
         return vErrIO;

@@ -10,12 +10,13 @@
 
 namespace platform {
 
-// A request being built: its code, then big-endian fields.
+// A request being built: its code, then big-endian fields, behind room for its length.
 class SimMessage {
   public:
-    explicit SimMessage(std::uint8_t code) : bytes_{code} {}
-    std::uint8_t code() const { return bytes_[0]; }
-    const std::vector<std::uint8_t> &bytes() const { return bytes_; }
+    explicit SimMessage(std::uint8_t code);
+    std::uint8_t code() const { return code_; }
+    // The whole message: its length, then its code and fields.
+    const std::vector<std::uint8_t> &framed();
 
     void u8(std::uint8_t value) { bytes_.push_back(value); }
     void u16(std::uint16_t value);
@@ -23,7 +24,9 @@ class SimMessage {
     void bytes(const std::uint8_t *data, std::size_t length);
 
   private:
+    static constexpr std::size_t kLengthBytes = 4;
     std::vector<std::uint8_t> bytes_;
+    std::uint8_t code_;
 };
 
 // Takes big-endian fields from the front of a reply; each step is false when too few bytes are
@@ -56,11 +59,10 @@ class SimConnection {
     vErr open(const char *socketPath);
     // Sends the request and waits at most timeoutMs for its reply. A closed or silent simulator
     // counts as the device being gone (vErrNotFound).
-    vErr call(const SimMessage &request, std::vector<std::uint8_t> *reply, std::uint32_t timeoutMs);
+    vErr call(SimMessage &request, std::vector<std::uint8_t> *reply, std::uint32_t timeoutMs);
 
   private:
-    vErr exchange(const SimMessage &request, std::vector<std::uint8_t> *reply,
-                  std::uint32_t timeoutMs);
+    vErr exchange(SimMessage &request, std::vector<std::uint8_t> *reply, std::uint32_t timeoutMs);
     void close();
     bool sendAll(const std::uint8_t *data, std::size_t length);
     bool receiveAll(std::uint8_t *data, std::size_t length, std::uint64_t deadlineMs);

@@ -18,7 +18,10 @@
 // u8 interface count, then per interface u8 number, class, subclass, protocol, endpoint count,
 // and per endpoint u8 address, u8 type (0 control, 1 isochronous, 2 bulk, 3 interrupt), u16
 // maximum packet size. A claim lasts until the connection that made it closes. An IN request
-// answers with one packet of at most the capacity, as a bulk IN transfer of one packet does.
+// answers with one packet of at most the capacity, as a bulk IN transfer of one packet does. An
+// OUT request is answered once the device has taken the bytes, before it acts on them, as a
+// device's endpoint takes a packet before its firmware reads it; the connection's next request
+// waits until it has.
 //
 // A handle holds two connections, one for reading and one for writing, so that a read waiting
 // for data never holds up a write.

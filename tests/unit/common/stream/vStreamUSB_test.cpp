@@ -1,6 +1,8 @@
 #include <quillmark/vStream.h>
 #include <quillmark/vUsbIdentity.h>
 
+#include "stream/vStreamPromptWrites.h"
+#include "stream/vStreamReadSome.h"
 #include "support/UsbBusSimulator.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +103,31 @@ TEST_F(UsbStreamTest, BytesOfSeveralPacketsAreServedInOrder) {
     // A write longer than the OUT packet size goes as several transfers; the echo shows them.
     ASSERT_EQ(write(expected), vErrNone);
     EXPECT_EQ(streamReads(20), expected);
+}
+
+// The link engine reads by the chunk, waiting no longer than it asks, so that stopping a link
+// never sits out the byte-wise read's long wait; a caller may write its own request.
+TEST_F(UsbStreamTest, ChunkReadsTakeWhatAPacketHoldsAndWaitNoLongerThanAsked) {
+    plugAndOpen("kind=silent packet=8");
+    EXPECT_TRUE(vStream_HasReadSome(stream));
+    EXPECT_TRUE(vStream_HasPromptWrites(stream));
+    uint8_t chunk[16] = {};
+    uint32_t count = 0;
+    EXPECT_EQ(vStream_ReadSome(stream, chunk, sizeof chunk, &count, 30), vErrNotReady);
+    EXPECT_EQ(count, 0u);
+    ASSERT_TRUE(bus.command("send 40F5849A 0102030405060708090A"));
+    const struct {
+        uint32_t capacity;
+        std::string bytes;
+    } reads[] = {
+        {5, "\x01\x02\x03\x04\x05"}, // part of the first packet
+        {16, "\x06\x07\x08"},        // its rest, not the next packet's bytes
+        {16, "\x09\x0A"},            // the next packet whole
+    };
+    for (const auto &read : reads) {
+        ASSERT_EQ(vStream_ReadSome(stream, chunk, read.capacity, &count, 2000), vErrNone);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(chunk), count), read.bytes);
+    }
 }
 
 TEST_F(UsbStreamTest, AReadWaitsOneSecondForAPacketThenIsNotReady) {
