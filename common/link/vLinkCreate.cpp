@@ -28,9 +28,16 @@ std::atomic<uint32_t> nextClientSequence{0};
 // Why the last creator called on this thread gave no link.
 thread_local vErr lastCreateError = vErrNone;
 
-// USB devices are opened one at a time, directly or to be shared, so that a device is one direct
-// link's or one broker's, never both and never two brokers'.
-std::mutex usbOpening;
+// A USB device is opened by one thread at a time, directly or to be shared, so that it is one
+// direct link's or one broker's, never both and never two brokers'. Devices of other serial
+// numbers open alongside (their locks are apart but for a rare shared stripe): one that is slow
+// to align holds up no other.
+constexpr uint32_t kOpeningStripes = 32;
+std::mutex usbOpening[kOpeningStripes];
+
+std::mutex &openingOf(uint32_t serialNumber) {
+    return usbOpening[serialNumber % kOpeningStripes];
+}
 
 // Answers the id (0 for none) after recording why there is none.
 int32_t creationResult(int32_t id, vErr why) {
@@ -149,7 +156,7 @@ int32_t vLink_CreateUSB(uint32_t serialNumber) {
 }
 
 int32_t vLink_CreateUSBInstance(uint32_t serialNumber, uint32_t instance) {
-    std::lock_guard opening(usbOpening);
+    std::lock_guard opening(openingOf(serialNumber));
     if (vLinkEntryRef entry = sAddUseByKeyAndPort(serialNumber, instance)) {
         // A device shared through a broker is reached as the broker's client only.
         return entry->server == nullptr ? creationResult(entry->id, vErrNone)
@@ -197,7 +204,7 @@ int32_t vLink_CreateServer(uint32_t serialNumber, uint16_t *port, uint32_t *netw
         return creationResult(0, vErrParam);
     }
     int32_t clientId = 0;
-    std::lock_guard opening(usbOpening);
+    std::lock_guard opening(openingOf(serialNumber));
     vErr shared =
         vLinkBroker_ShareUSBDevice(serialNumber, port, networkInterface, localOnly, &clientId);
     return creationResult(shared == vErrNone ? clientId : 0, shared);
