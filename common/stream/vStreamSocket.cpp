@@ -294,21 +294,35 @@ vErr settleWaitingReceive(SocketState *state, const ReceiveTurn &turn,
     return vErrConnection;
 }
 
+// A wait and then a receive, for a reader that finds another waiting on the connection already.
+vErr waitThenReceive(SocketState *state, std::unique_lock<std::mutex> &guard, uint8_t *buffer,
+                     uint32_t capacity, uint32_t *count, uint32_t timeoutMs) {
+    guard.unlock();
+    if (socketWait(timeoutMs, state) == vErrTimeout) {
+        return vErrNotReady;
+    }
+    guard.lock();
+    return takeReceived(state, buffer, capacity, count);
+}
+
 // One receive that waits for the first byte itself, as a plain blocking client's does: a wait
-// and then a receive would cost a second call on every reply.
+// and then a receive would cost a second call on every reply. `receiving` is always taken under
+// `lock`, by the reader as by a writer dropping the connection, and let go before `lock` is
+// taken again.
 vErr receiveWaiting(SocketState *state, uint8_t *buffer, uint32_t capacity, uint32_t *count,
                     uint32_t timeoutMs) {
-    std::unique_lock turnHeld(state->receiving);
-    ReceiveTurn turn{};
-    {
-        std::lock_guard guard(state->lock);
-        if (state->receivedPosition < state->receivedCount || !state->connected) {
-            return takeReceived(state, buffer, capacity, count);
-        }
-        turn = {state->socket, state->connections, state->receiveWaitMs != timeoutMs};
-        state->receiveWaitMs = timeoutMs;
-        state->readerWaiting = true;
+    std::unique_lock guard(state->lock);
+    if (state->receivedPosition < state->receivedCount || !state->connected) {
+        return takeReceived(state, buffer, capacity, count);
     }
+    std::unique_lock turnHeld(state->receiving, std::try_to_lock);
+    if (!turnHeld.owns_lock()) {
+        return waitThenReceive(state, guard, buffer, capacity, count, timeoutMs);
+    }
+    const ReceiveTurn turn{state->socket, state->connections, state->receiveWaitMs != timeoutMs};
+    state->receiveWaitMs = timeoutMs;
+    state->readerWaiting = true;
+    guard.unlock();
     size_t received = 0;
     SocketResult result = SocketResult::failed;
     if (!turn.setWait || platform::tcpSetReceiveWait(turn.socket, timeoutMs)) {
@@ -316,7 +330,7 @@ vErr receiveWaiting(SocketState *state, uint8_t *buffer, uint32_t capacity, uint
     }
     // Let go first: a writer dropping the connection holds `lock` while it waits for this.
     turnHeld.unlock();
-    std::lock_guard guard(state->lock);
+    guard.lock();
     vErr settled = settleWaitingReceive(state, turn, result);
     *count = settled == vErrNone ? static_cast<uint32_t>(received) : 0;
     return settled;
