@@ -2,8 +2,10 @@
 // simulated USB bus.
 #include "link/vLinkRecord.h"
 #include "support/LoopbackListener.h"
+#include "support/PeerProcess.h"
 #include "support/Polling.h"
 #include "support/SimDeviceProcess.h"
+#include "support/TemporaryDirectory.h"
 #include "support/UsbBusSimulator.h"
 
 #include <quillmark/vCommands.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -316,6 +319,34 @@ TEST_F(UsbLinkTest, AnUnpluggedDeviceShowsAsIOErrorAndResetFindsItAgain) {
     ASSERT_EQ(device.command("resume"), "ok");
     EXPECT_EQ(vLink_Reset(id), vErrNone);
     EXPECT_EQ(askModel(id), kModel);
+}
+
+// Opening a device that never answers its sync takes until the sync gives up; meanwhile a
+// device of another serial number on the same bus opens as soon as it answers.
+TEST(UsbLinkOpening, ADeviceThatNeverAlignsHoldsUpNoOtherDevice) {
+    TemporaryDirectory directory;
+    writeWholeFile(directory.file("fleet.ini"), "[40F5849A]\ntransport = usb\nfault = silent\n"
+                                                "[40F5849B]\ntransport = usb\n");
+    const std::string socketPath = directory.file("usb.sock");
+    PeerProcess fleet("fleet.py", {directory.file("fleet.ini"), "--usb-socket", socketPath});
+    ASSERT_TRUE(fleet.running());
+    setenv("QM_USB_SIM", socketPath.c_str(), 1);
+    std::atomic<bool> silentOpenEnded{false};
+    std::thread silentOpen([&] {
+        int32_t silent = vLink_CreateUSB(kSerial);
+        silentOpenEnded = true;
+        if (silent != 0) {
+            vLink_Destroy(&silent);
+        }
+    });
+    // Lets the silent device's open begin first (the answering device appears meanwhile too).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int32_t answering = 0;
+    EXPECT_TRUE(pollUntil([&] { return (answering = vLink_CreateUSB(kSerial + 1)) != 0; }, 1500));
+    EXPECT_FALSE(silentOpenEnded) << "the answering device waited for the silent one";
+    silentOpen.join();
+    EXPECT_EQ(vLink_Destroy(&answering), vErrNone);
+    unsetenv("QM_USB_SIM");
 }
 
 TEST(UsbLinkLookup, AnAbsentDeviceGivesNoLink) {
