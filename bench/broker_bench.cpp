@@ -11,7 +11,7 @@
 // usage: broker_bench [--pinned] [--rounds N] [--trips N] [--share-ms N]
 //   --pinned    runs the whole process tree (device included) on one CPU
 //   --share-ms  how long the clients ask in a loop for the fairness figures
-#include "support/CpuPinning.h"
+#include "support/BenchmarkStart.h"
 #include "support/SimDeviceProcess.h"
 #include "support/Spread.h"
 
@@ -337,22 +337,6 @@ void printSummary(const Figures &figures) {
                 "the slowest client's median round trip over the fastest's)\n");
 }
 
-constexpr const char *kInsideVariable = "QM_INSIDE_PRIVATE_NETWORK";
-
-// Runs this program again inside scripts/netns-run; returns only when that cannot be done.
-void reenterInPrivateNetwork(int argc, char **argv) {
-    std::vector<char *> command = {const_cast<char *>(QM_NETNS_RUN), const_cast<char *>("env"),
-                                   const_cast<char *>("QM_INSIDE_PRIVATE_NETWORK=1")};
-    char self[4096] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
-        return;
-    }
-    command.push_back(self);
-    command.insert(command.end(), argv + 1, argv + argc);
-    command.push_back(nullptr);
-    execv(QM_NETNS_RUN, command.data());
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -362,17 +346,8 @@ int main(int argc, char **argv) {
                      "usage: broker_bench [--pinned] [--rounds N] [--trips N] [--share-ms N]\n");
         return 2;
     }
-    // Pinned before anything starts, so that the private network's runner, the device and every
-    // thread inherit the one CPU.
-    const int cpu = options.pinned ? pinToOneCpu() : -1;
-    if (options.pinned && cpu < 0) {
-        std::fprintf(stderr, "could not pin to one CPU\n");
-        return 1;
-    }
-    const char *inside = std::getenv(kInsideVariable);
-    if (inside == nullptr || std::string(inside) != "1") {
-        reenterInPrivateNetwork(argc, argv);
-        std::fprintf(stderr, "could not enter a private network namespace\n");
+    int cpu = -1;
+    if (!startBenchmarkInPrivateNetwork(argc, argv, options.pinned, &cpu)) {
         return 1;
     }
     SimDeviceProcess device{SimDeviceProcess::Transport::usb,

@@ -11,6 +11,7 @@
 #include "UpdaterEntity.h"
 
 #include <quillmark/Module.h>
+#include <quillmark/vCommands.h>
 #include <quillmark/vLinkSpec.h>
 
 #include <sys/socket.h>
@@ -35,7 +36,6 @@ constexpr int kBareRoundTrips = 500;
 constexpr int kBareBatches = 8;
 // The device is away this long after its reboot before it is measured again.
 constexpr auto kRebootAway = std::chrono::milliseconds(1500);
-constexpr uint8_t kUpgrade = 95;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -81,11 +81,11 @@ double bareDataRoundTrip(uint16_t port) {
         return 0;
     }
     std::vector<uint8_t> data(2 + UpgradeProtocol::kMaxDataBytes, 0x5A);
-    data[0] = kUpgrade;
+    data[0] = cmdUPGRADE;
     data[1] = UpgradeProtocol::val_UPGRADE_DATA;
-    bool ok = sendAndAwaitReply(socket, {kUpgrade, UpgradeProtocol::val_UPGRADE_INIT}) &&
-              sendAndAwaitReply(socket,
-                                {kUpgrade, UpgradeProtocol::val_UPGRADE_PREPARE, 0, 0, 0, 0x80, 0});
+    bool ok = sendAndAwaitReply(socket, {cmdUPGRADE, UpgradeProtocol::val_UPGRADE_INIT}) &&
+              sendAndAwaitReply(
+                  socket, {cmdUPGRADE, UpgradeProtocol::val_UPGRADE_PREPARE, 0, 0, 0, 0x80, 0});
     double quickest = 0;
     for (int batch = 0; ok && batch < kBareBatches; ++batch) {
         Clock::time_point start = Clock::now();

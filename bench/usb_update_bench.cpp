@@ -10,20 +10,21 @@
 //           stay away in its reboot; printed as the ratio, with the time of each phase
 //
 // Runs itself inside scripts/netns-run (an update looks for its device on the network too when
-// USB does not know it); "--pinned" runs the whole process tree on CPU 0. Rounds interleave the
+// USB does not know it); "--pinned" runs the whole process tree on one CPU. Rounds interleave the
 // image sizes, so that the machine's changing moods spread over both.
+#include "support/BenchmarkStart.h"
 #include "support/BirdWriter.h"
 #include "support/SimDeviceProcess.h"
+#include "support/Spread.h"
 #include "support/TemporaryDirectory.h"
 
 #include "UpdaterApp.h"
+#include "UpdaterEntity.h"
 #include "platform/platform.h"
 
 #include <quillmark/vCommands.h>
 #include <quillmark/vLink.h>
 #include <quillmark/vUsbIdentity.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,11 +54,6 @@ constexpr int kRounds = 3;
 constexpr int kOpenTrials = 5;
 constexpr int kBareRoundTrips = 200;
 constexpr int kBareBatches = 5;
-constexpr uint8_t kUpgrade = 95;
-constexpr uint8_t kUpgradeInit = 0;
-constexpr uint8_t kUpgradeData = 1;
-constexpr uint8_t kUpgradePrepare = 3;
-constexpr uint8_t kMaxDataBytes = 26;
 constexpr uint32_t kWaitMs = 1000;
 
 double msSince(Clock::time_point start) {
@@ -154,18 +150,20 @@ const std::vector<uint8_t> kAddressQuery{};
 double bareOpenAndQuery() {
     Clock::time_point start = Clock::now();
     BareClient client;
-    bool ok = client.open() && client.exchange(0xAD, kAddressQuery);
+    bool ok = client.open() && client.exchange(cmdSYNC, kAddressQuery);
     return ok ? msSince(start) : -1;
 }
 
 // Milliseconds of one data packet's round trip: the quickest of several batches' means.
 double bareDataRoundTrip() {
     BareClient client;
-    std::vector<uint8_t> data(2 + kMaxDataBytes, 0x5A);
-    data[0] = kUpgrade;
-    data[1] = kUpgradeData;
-    bool ok = client.open() && client.exchange(kAddress, {kUpgrade, kUpgradeInit}) &&
-              client.exchange(kAddress, {kUpgrade, kUpgradePrepare, 0, 0, 0, 0x80, 0});
+    std::vector<uint8_t> data(2 + UpgradeProtocol::kMaxDataBytes, 0x5A);
+    data[0] = cmdUPGRADE;
+    data[1] = UpgradeProtocol::val_UPGRADE_DATA;
+    bool ok = client.open() &&
+              client.exchange(kAddress, {cmdUPGRADE, UpgradeProtocol::val_UPGRADE_INIT}) &&
+              client.exchange(kAddress,
+                              {cmdUPGRADE, UpgradeProtocol::val_UPGRADE_PREPARE, 0, 0, 0, 0x80, 0});
     double quickest = 0;
     for (int batch = 0; ok && batch < kBareBatches; ++batch) {
         Clock::time_point start = Clock::now();
@@ -210,11 +208,6 @@ LinkTimes linkOpenAndQuery() {
     vLink_Destroy(&id);
     times.close = msSince(closing);
     return times;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // ---- the update ----
@@ -344,48 +337,13 @@ void printUpdate(int round, uint32_t imageBytes, const Sample &sample) {
                 sample.phases[4] - kDeviceAwayMs);
 }
 
-void printSpread(const char *label, const std::vector<double> &values) {
-    std::printf("%-30s min %.2f  median %.2f  max %.2f\n", label,
-                *std::min_element(values.begin(), values.end()), median(values),
-                *std::max_element(values.begin(), values.end()));
-}
-
-// Set for the run inside the namespace.
-constexpr const char *kInsideMark = "QM_USB_UPDATE_BENCH_INSIDE";
-
-// Runs the benchmark again inside a private network namespace, on CPU 0 when pinned.
-int runInsideNamespace(int argc, char **argv, bool pinned) {
-    setenv(kInsideMark, "1", 1);
-    std::vector<std::string> words;
-    if (pinned) {
-        words = {"taskset", "-c", "0"};
-    }
-    words.emplace_back(QM_NETNS_RUN);
-    char self[4096] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
-        std::perror("the benchmark could not find itself");
-        return 1;
-    }
-    words.emplace_back(self);
-    std::vector<char *> command;
-    for (std::string &word : words) {
-        command.push_back(word.data());
-    }
-    for (int i = 1; i < argc; ++i) {
-        command.push_back(argv[i]);
-    }
-    command.push_back(nullptr);
-    execvp(command[0], command.data());
-    std::perror("the benchmark could not run itself in a private network namespace");
-    return 1;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
     const bool pinned = argc > 1 && std::strcmp(argv[1], "--pinned") == 0;
-    if (std::getenv(kInsideMark) == nullptr) {
-        return runInsideNamespace(argc, argv, pinned);
+    int cpu = -1;
+    if (!startBenchmarkInPrivateNetwork(argc, argv, pinned, &cpu)) {
+        return 1;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     TemporaryDirectory directory;
@@ -394,8 +352,11 @@ int main(int argc, char **argv) {
         birds.emplace_back(directory.file(std::to_string(size) + ".bird"), birdPlan(size));
     }
     writeBirdFiles(birds);
-    std::printf("USB link and update over the simulated USB bus (%s)\n",
-                pinned ? "pinned to CPU 0" : "free-running");
+    if (pinned) {
+        std::printf("USB link and update over the simulated USB bus (pinned to CPU %d)\n", cpu);
+    } else {
+        std::printf("USB link and update over the simulated USB bus (free-running)\n");
+    }
     std::vector<double> margins;
     std::vector<double> ratios[2];
     for (int round = 1; round <= kRounds; ++round) {
@@ -411,8 +372,8 @@ int main(int argc, char **argv) {
             ratios[size].push_back(sample.total / floorMs(sample));
         }
     }
-    printSpread("open+first query margin (ms)", margins);
-    printSpread("update 64 KiB ratio to floor", ratios[0]);
-    printSpread("update 1 MiB ratio to floor", ratios[1]);
+    printSpread("open+first query margin", margins, " ms");
+    printSpread("update 64 KiB ratio to floor", ratios[0], "x");
+    printSpread("update 1 MiB ratio to floor", ratios[1], "x");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
+#include <vector>
 
 namespace {
 
@@ -23,6 +24,16 @@ std::string thisProgram() {
 bool insidePrivateNetwork() {
     const char *inside = std::getenv(kInsideVariable);
     return inside != nullptr && std::string(inside) == "1";
+}
+
+void reenterInPrivateNetwork(int argc, char **argv) {
+    std::string self = thisProgram();
+    std::string inside = std::string(kInsideVariable) + "=1";
+    std::vector<char *> command = {const_cast<char *>(QM_NETNS_RUN), const_cast<char *>("env"),
+                                   inside.data(), self.data()};
+    command.insert(command.end(), argv + 1, argv + argc);
+    command.push_back(nullptr);
+    execv(QM_NETNS_RUN, command.data());
 }
 
 bool runCasesInPrivateNetwork(const std::string &filter, std::string *output) {

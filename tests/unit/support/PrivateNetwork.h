@@ -8,6 +8,9 @@
 
 // True inside the namespace that runCasesInPrivateNetwork made.
 bool insidePrivateNetwork();
+// Runs this program again, with the same arguments, inside a new private namespace, in place of
+// this process (a benchmark's way in); returns only when that cannot be done.
+void reenterInPrivateNetwork(int argc, char **argv);
 // Runs the cases that `filter` names (a --gtest_filter pattern) in this test program inside a
 // new private namespace; true when they all passed. Their output goes to *output.
 bool runCasesInPrivateNetwork(const std::string &filter, std::string *output);
