@@ -134,6 +134,8 @@ vErr vLink_Destroy(int32_t *id) {
     case UseRelease::lastUser:
         break;
     }
+    // The link is gone for every caller from here on, not only once its state is.
+    forgetLinkLookups();
     vLinkRecord *record = entry->link;
     if (record == nullptr) {
         return vErrUnknown;

@@ -32,8 +32,24 @@ vErr answerHeartbeat(LinkCore &core, const vPacket &heartbeat) {
     return queueFrame(core, heartbeat.address, sizeof answer, answer);
 }
 
-// Offers a complete packet to the filters, answers a heartbeat, or files it in the incoming
-// queue; the answer is the queue's. *queued tells whether it went to the queue.
+// Hands the packet to a reading caller that awaits it, else files it in the incoming queue,
+// which *queued tells.
+vErr fileIncoming(LinkCore &core, const vPacket &packet, bool *queued) {
+    ReplyClaim *claim = core.replyClaim;
+    if (claim == nullptr || claim->reply != nullptr) {
+        *queued = true;
+        return vPacketFifo_Put(core.incoming, &packet);
+    }
+    if (!claim->filter(&packet, claim->ref)) {
+        *queued = true;
+        return vPacketFifo_PutPastCursor(core.incoming, &packet, claim->cursor);
+    }
+    claim->reply = vPacket_Copy(&packet);
+    return claim->reply != nullptr ? vErrNone : vErrMemory;
+}
+
+// Offers a complete packet to the filters, answers a heartbeat, or files it for the callers; the
+// answer is the filing's. *queued tells whether it went to the incoming queue.
 vErr handlePacket(LinkCore &core, bool *queued) {
     const vPacket &packet = *core.receivePacket;
     logFrame(core, kPacketLogReceived, packet);
@@ -42,8 +58,7 @@ vErr handlePacket(LinkCore &core, bool *queued) {
         if (isHeartbeat(packet)) {
             answerHeartbeat(core, packet);
         } else {
-            result = vPacketFifo_Put(core.incoming, &packet);
-            *queued = true;
+            result = fileIncoming(core, packet, queued);
         }
     }
     if (packet.dataSize == 0) {
@@ -87,7 +102,8 @@ vErr receiveOnce(LinkCore &core, uint32_t waitMs, bool *queued) {
         return result;
     }
     linkStatus failed = linkStatusIOError;
-    if (core.status.compare_exchange_strong(failed, linkStatusRunning)) {
+    // Looked at first, so that a read on a working stream costs no locked exchange.
+    if (core.status == failed && core.status.compare_exchange_strong(failed, linkStatusRunning)) {
         // The stream works again (a socket stream that found its peer back, say), and a
         // frame cut off by the failure is not continued with the bytes that follow.
         vPacket_Reset(core.receivePacket);
@@ -151,8 +167,12 @@ void receiveLoop(LinkCore &core) {
     vPacket_Reset(core.receivePacket);
 }
 
-void receiveAsCaller(LinkCore &core, uint32_t timeoutMs) {
+void receiveAsCaller(LinkCore &core, uint32_t timeoutMs, ReplyClaim *claim) {
     bool queued = false;
-    ++core.callerReads;
+    // Counted by the holder of the reader role alone, so a store does without a locked increment.
+    core.callerReads.store(core.callerReads.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_release);
+    core.replyClaim = claim;
     receiveOnce(core, std::min(timeoutMs, kEmptyReadWaitMs), &queued);
+    core.replyClaim = nullptr;
 }

@@ -19,6 +19,23 @@ bool LinkThread::gone() const {
            finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
+namespace {
+
+// Counts the replacements of any link's state, so that a thread knows its last lookup of a link
+// still holds: a caller in lockstep with its device looks its link up twice per exchange, and
+// spares the locks of the registry and of the record.
+std::atomic<uint64_t> sCoreReplacements{0};
+
+// A thread's last lookup: the link's state then, and the replacements counted before it.
+struct LastLookup {
+    int32_t id = 0;
+    uint64_t replacements = 0;
+    std::weak_ptr<LinkCore> core;
+};
+thread_local LastLookup tLastLookup;
+
+} // namespace
+
 LinkCoreRef vLinkRecord::core() const {
     std::lock_guard guard(coreMutex_);
     return core_;
@@ -30,8 +47,13 @@ void vLinkRecord::replaceCore(LinkCoreRef core) {
         std::lock_guard guard(coreMutex_);
         previous = std::exchange(core_, std::move(core));
     }
+    forgetLinkLookups();
     // The previous state, and with it its stream, is freed here, outside the lock, unless a
     // thread that outlived its stop still holds it.
+}
+
+void forgetLinkLookups() {
+    ++sCoreReplacements;
 }
 
 vLinkRecord *linkRecord(int32_t id, vLinkEntryRef *entry) {
@@ -47,8 +69,18 @@ vLinkRecord *linkRecord(int32_t id, vLinkEntryRef *entry) {
 }
 
 LinkCoreRef linkCore(int32_t id) {
+    LastLookup &last = tLastLookup;
+    // Read before the lookup, so that a replacement made during it makes the next one look again.
+    const uint64_t replacements = sCoreReplacements;
+    if (last.id == id && last.replacements == replacements) {
+        if (LinkCoreRef core = last.core.lock()) {
+            return core;
+        }
+    }
     vLinkRecord *record = linkRecord(id);
-    return record != nullptr ? record->core() : nullptr;
+    LinkCoreRef core = record != nullptr ? record->core() : nullptr;
+    last = {id, replacements, core};
+    return core;
 }
 
 vErr vLink_Init(int32_t id, vStream *stream) {
@@ -61,6 +93,7 @@ vErr vLink_Init(int32_t id, vStream *stream) {
     core->stream = stream;
     core->status = stream != nullptr ? linkStatusStopped : linkStatusInvalid;
     core->incoming = vPacketFifo_Create();
+    core->heldIncoming = vPacketFifo_Hold(core->incoming);
     core->outgoing = vPacketFifo_Create();
     core->receivePacket = vPacket_Create();
     record->replaceCore(core);

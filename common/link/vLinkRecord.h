@@ -2,6 +2,7 @@
 // The link engine's per-link state and the steps its creators share.
 
 #include "link/vLinkRegistry.h"
+#include "packet/vPacketFifoWait.h"
 
 #include <quillmark/vLink.h>
 #include <quillmark/vLinkPacketLog.h>
@@ -17,6 +18,17 @@
 #include <vector>
 
 inline constexpr uint16_t kLinkCheck = 0xCEED;
+
+// What a caller that reads the stream itself awaits: the first packet its filter accepts goes
+// straight to it, sparing the reply a round through the incoming queue.
+struct ReplyClaim {
+    vPacketFilter filter = nullptr;
+    const void *ref = nullptr;
+    // The caller's wait through the incoming queue, which has looked at every packet queued so
+    // far; a packet the filter rejects is queued past it.
+    vPacketFifoCursor *cursor = nullptr;
+    vPacket *reply = nullptr;
+};
 
 // A filter that shares a link's packets with the others (vLink_AddPacketSubscriber).
 struct PacketSubscriber {
@@ -39,6 +51,8 @@ struct LinkCore {
     // Written by the threads and by start, stop and sync; read by everyone without a lock.
     std::atomic<linkStatus> status{linkStatusInvalid};
     uint64_t incoming = 0;
+    // The incoming queue held by the callers' waits, which look at it around every reply.
+    vPacketFifoHold heldIncoming;
     uint64_t outgoing = 0;
     std::atomic<bool> receiveStarted{false};
     std::atomic<bool> sendStarted{false};
@@ -77,6 +91,8 @@ struct LinkCore {
     vPacket *receivePacket = nullptr;
     uint32_t syncState = 0;
     uint8_t syncAddress = 0;
+    // Set while a caller reads, for the reply it awaits.
+    ReplyClaim *replyClaim = nullptr;
 
     // Held by whoever writes a frame to the stream, the send thread or a caller, so that frames
     // go out whole and in their order.
@@ -141,6 +157,9 @@ struct vLinkRecord {
 vLinkRecord *linkRecord(int32_t id, vLinkEntryRef *entry = nullptr);
 // The current state of the link with this id, or null.
 LinkCoreRef linkCore(int32_t id);
+// Makes every thread look its links up again: a link's state was replaced, or the link left the
+// registry.
+void forgetLinkLookups();
 
 // Gives the record fresh state on `stream` (which may be null): new queues, a new receive
 // packet, no packet log and no user filter. vErrResource when a queue cannot be made.
@@ -192,8 +211,9 @@ void logFrame(LinkCore &core, uint8_t kind, const vPacket &packet);
 // The threads' loops.
 void receiveLoop(LinkCore &core);
 // One read by a caller that holds the reader role, waiting at most timeoutMs (and no longer than
-// the receive thread would), through the receive thread's own path.
-void receiveAsCaller(LinkCore &core, uint32_t timeoutMs);
+// the receive thread would), through the receive thread's own path. The first packet it brings
+// that the claim's filter accepts goes to claim->reply; the others are queued.
+void receiveAsCaller(LinkCore &core, uint32_t timeoutMs, ReplyClaim *claim);
 void sendLoop(LinkCore &core);
 
 // The receive thread's alignment: a sync burst, and one received byte fed to the state machine.

@@ -38,13 +38,15 @@ class AwaitingCaller {
 };
 
 // The reply when it is queued already, else one read of the stream by the caller, which holds
-// the reader role, and the reply when that read brought it.
+// the reader role, and the reply when that read brought it. Only the holder of the role queues
+// packets, so the read's others are all behind the cursor, offered to the filter once.
 vPacket *readForReply(LinkCore &core, vPacketFilter filter, const void *ref, uint32_t timeoutMs,
                       vPacketFifoCursor *cursor) {
-    vPacket *found = vPacketFifo_AwaitFirstUntilWake(core.incoming, filter, ref, 0, cursor);
+    vPacket *found = vPacketFifo_AwaitFirstUntilWake(core.heldIncoming, filter, ref, 0, cursor);
     if (found == nullptr && timeoutMs > 0) {
-        receiveAsCaller(core, timeoutMs);
-        found = vPacketFifo_AwaitFirstUntilWake(core.incoming, filter, ref, 0, cursor);
+        ReplyClaim claim{filter, ref, cursor};
+        receiveAsCaller(core, timeoutMs, &claim);
+        found = claim.reply;
     }
     return found;
 }
@@ -101,22 +103,24 @@ vPacket *vLink_AwaitFirst(int32_t id, vPacketFilter filter, const void *ref, uin
     AwaitingCaller awaiting(*core);
     vPacket *found = nullptr;
     vPacketFifoCursor cursor;
+    // The first look has the whole wait before it: no clock is read for it.
+    auto left = std::chrono::milliseconds(timeoutMs);
     // Looks at least once, so that a wait of 0 still finds a reply that is already queued.
     while (found == nullptr && runsAligned(*core)) {
-        const auto left =
-            std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
-                     std::chrono::milliseconds(0));
         std::unique_lock role(core->readerRole, std::defer_lock);
         if (mayRead && role.try_lock()) {
             found = readForReply(*core, filter, ref, static_cast<uint32_t>(left.count()), &cursor);
         } else {
             const auto slice = std::min(left, std::chrono::milliseconds(kAwaitSlice));
-            found = vPacketFifo_AwaitFirstUntilWake(core->incoming, filter, ref,
+            found = vPacketFifo_AwaitFirstUntilWake(core->heldIncoming, filter, ref,
                                                     static_cast<uint32_t>(slice.count()), &cursor);
         }
         if (left.count() == 0) {
             break;
         }
+        left =
+            std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                     std::chrono::milliseconds(0));
     }
     return found;
 }

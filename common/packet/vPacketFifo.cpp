@@ -25,6 +25,8 @@ struct FifoEntry {
 };
 using FifoEntries = std::deque<FifoEntry>;
 
+} // namespace
+
 // One queue. Every member is guarded by `lock`, which is held for a whole operation except while
 // a waiter sleeps on `signal`.
 struct PacketFifo {
@@ -38,7 +40,10 @@ struct PacketFifo {
     uint32_t oldestSequence = 0;
     uint32_t nextSequence = 0;
 
-    void append(OwnedPacket packet) {
+    // Moves `examined` past the packet when it had examined every other queued packet already.
+    void append(OwnedPacket packet, vPacketFifoCursor *examined = nullptr) {
+        if (examined != nullptr && examined->started && examined->lastExamined == nextSequence - 1)
+            examined->lastExamined = nextSequence;
         packets.push_back({std::move(packet), nextSequence++});
         // A reader that has fallen this far behind loses the oldest packet, never the newest,
         // which is the one most likely awaited.
@@ -95,6 +100,8 @@ struct PacketFifo {
     }
 };
 using FifoRef = std::shared_ptr<PacketFifo>;
+
+namespace {
 
 // Maps handles to queues. An operation holds a queue through its own reference, so a queue
 // destroyed meanwhile stays alive until that operation ends.
@@ -154,15 +161,14 @@ Clock::time_point deadlineAfter(uint32_t timeoutMs) {
 
 // The filtered wait from the cursor on; one that ends at a wake gives up at the first wake that
 // brings no accepted packet.
-vPacket *awaitFirstFrom(uint64_t handle, vPacketFilter filter, const void *ref, uint32_t timeoutMs,
-                        vPacketFifoCursor *cursor, bool endsAtWake) {
-    if (filter == nullptr || cursor == nullptr)
+vPacket *awaitFirstIn(const FifoRef &fifo, vPacketFilter filter, const void *ref,
+                      uint32_t timeoutMs, vPacketFifoCursor *cursor, bool endsAtWake) {
+    if (fifo == nullptr || filter == nullptr || cursor == nullptr)
         return nullptr;
-    const auto deadline = deadlineAfter(timeoutMs);
+    // A wait of 0 looks once and reads no clock: a link's caller looks so around each read.
+    const bool looksOnce = timeoutMs == 0;
+    const auto deadline = looksOnce ? Clock::time_point::min() : deadlineAfter(timeoutMs);
     return guarded<vPacket *>(nullptr, [=]() -> vPacket * {
-        FifoRef fifo = fifoTable().find(handle);
-        if (fifo == nullptr)
-            return nullptr;
         std::unique_lock guard(fifo->lock);
         if (!cursor->started) {
             cursor->lastExamined = fifo->oldestSequence - 1;
@@ -172,10 +178,32 @@ vPacket *awaitFirstFrom(uint64_t handle, vPacketFilter filter, const void *ref, 
             auto found = fifo->firstNewAccepted(filter, ref, &cursor->lastExamined);
             if (found != fifo->packets.end())
                 return fifo->take(found);
-            if (!fifo->active || Clock::now() >= deadline || (endsAtWake && woken))
+            if (!fifo->active || looksOnce || Clock::now() >= deadline || (endsAtWake && woken))
                 return nullptr;
             fifo->signal.wait_until(guard, deadline);
         }
+    });
+}
+
+// Queues a copy of the packet; a cursor that has examined every queued packet is moved past it too.
+vErr putFrom(uint64_t handle, const vPacket *packet, vPacketFifoCursor *cursor) {
+    if (!isWellFormedPacket(packet))
+        return vErrParam;
+    return guarded(vErrMemory, [handle, packet, cursor] {
+        FifoRef fifo = fifoTable().find(handle);
+        if (fifo == nullptr)
+            return vErrParam;
+        OwnedPacket copy(vPacket_Copy(packet));
+        if (copy == nullptr)
+            return vErrMemory;
+        {
+            std::lock_guard guard(fifo->lock);
+            if (!fifo->active)
+                return vErrParam;
+            fifo->append(std::move(copy), cursor);
+        }
+        fifo->signal.notify_all();
+        return vErrNone;
     });
 }
 
@@ -213,24 +241,11 @@ uint32_t vPacketFifo_GetLength(uint64_t handle) {
 }
 
 vErr vPacketFifo_Put(uint64_t handle, const vPacket *packet) {
-    if (!isWellFormedPacket(packet))
-        return vErrParam;
-    return guarded(vErrMemory, [handle, packet] {
-        FifoRef fifo = fifoTable().find(handle);
-        if (fifo == nullptr)
-            return vErrParam;
-        OwnedPacket copy(vPacket_Copy(packet));
-        if (copy == nullptr)
-            return vErrMemory;
-        {
-            std::lock_guard guard(fifo->lock);
-            if (!fifo->active)
-                return vErrParam;
-            fifo->append(std::move(copy));
-        }
-        fifo->signal.notify_all();
-        return vErrNone;
-    });
+    return putFrom(handle, packet, nullptr);
+}
+
+vErr vPacketFifo_PutPastCursor(uint64_t handle, const vPacket *packet, vPacketFifoCursor *cursor) {
+    return cursor != nullptr ? putFrom(handle, packet, cursor) : vErrParam;
 }
 
 vPacket *vPacketFifo_Get(uint64_t handle) {
@@ -274,12 +289,17 @@ vPacket *vPacketFifo_GetFirst(uint64_t handle, vPacketFilter filter, const void 
 vPacket *vPacketFifo_AwaitFirst(uint64_t handle, vPacketFilter filter, const void *ref,
                                 uint32_t timeoutMs) {
     vPacketFifoCursor cursor;
-    return awaitFirstFrom(handle, filter, ref, timeoutMs, &cursor, false);
+    return awaitFirstIn(vPacketFifo_Hold(handle), filter, ref, timeoutMs, &cursor, false);
 }
 
-vPacket *vPacketFifo_AwaitFirstUntilWake(uint64_t handle, vPacketFilter filter, const void *ref,
-                                         uint32_t timeoutMs, vPacketFifoCursor *cursor) {
-    return awaitFirstFrom(handle, filter, ref, timeoutMs, cursor, true);
+vPacketFifoHold vPacketFifo_Hold(uint64_t handle) {
+    return guarded<vPacketFifoHold>(nullptr, [handle] { return fifoTable().find(handle); });
+}
+
+vPacket *vPacketFifo_AwaitFirstUntilWake(const vPacketFifoHold &fifo, vPacketFilter filter,
+                                         const void *ref, uint32_t timeoutMs,
+                                         vPacketFifoCursor *cursor) {
+    return awaitFirstIn(fifo, filter, ref, timeoutMs, cursor, true);
 }
 
 void vPacketFifo_Wake(uint64_t handle) {

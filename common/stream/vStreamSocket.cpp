@@ -217,28 +217,21 @@ vErr socketWrite(const uint8_t *buffer, uint32_t length, void *ref) {
     if (state == nullptr) {
         return vErrParam;
     }
-    {
-        std::lock_guard guard(state->lock);
-        vErr connected = ensureConnected(state);
-        if (connected != vErrNone) {
-            return connected;
-        }
-    }
     uint32_t done = 0;
     int attempts = 0;
-    while (done < length) {
-        vErr result;
-        {
-            std::lock_guard guard(state->lock);
-            result = sendOnce(state, buffer, length, &done, &attempts);
+    std::unique_lock guard(state->lock);
+    vErr result = ensureConnected(state);
+    while (result == vErrNone && done < length) {
+        result = sendOnce(state, buffer, length, &done, &attempts);
+        if (result == vErrNotReady) {
+            // Paused without the lock, so that the reader is not held up meanwhile.
+            guard.unlock();
+            std::this_thread::sleep_for(kPauseBetweenSends);
+            guard.lock();
+            result = vErrNone;
         }
-        if (result != vErrNotReady) {
-            return result;
-        }
-        // Paused without the lock, so that the reader is not held up meanwhile.
-        std::this_thread::sleep_for(kPauseBetweenSends);
     }
-    return vErrNone;
+    return result;
 }
 
 vErr socketPut(const uint8_t *byte, void *ref) {
