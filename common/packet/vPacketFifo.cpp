@@ -39,6 +39,10 @@ struct PacketFifo {
     // The oldest queued entry's number, or nextSequence when the queue is empty.
     uint32_t oldestSequence = 0;
     uint32_t nextSequence = 0;
+    // Both numbers again, written under `lock` and read without it by a look that finds nothing
+    // to examine, which then takes no lock.
+    std::atomic<uint32_t> oldestPublished{0};
+    std::atomic<uint32_t> nextPublished{0};
 
     // Moves `examined` past the packet when it had examined every other queued packet already.
     void append(OwnedPacket packet, vPacketFifoCursor *examined = nullptr) {
@@ -97,6 +101,8 @@ struct PacketFifo {
   private:
     void updateOldest() {
         oldestSequence = packets.empty() ? nextSequence : packets.front().sequence;
+        oldestPublished.store(oldestSequence, std::memory_order_release);
+        nextPublished.store(nextSequence, std::memory_order_release);
     }
 };
 using FifoRef = std::shared_ptr<PacketFifo>;
@@ -159,14 +165,31 @@ Clock::time_point deadlineAfter(uint32_t timeoutMs) {
     return Clock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
+// True when the queue holds no packet newer than the cursor, which then starts at the newest;
+// read without the lock. A packet put meanwhile is newer than the cursor still, and is found by
+// the next look.
+bool nothingToExamine(const PacketFifo &fifo, vPacketFifoCursor *cursor) {
+    const uint32_t next = fifo.nextPublished.load(std::memory_order_acquire);
+    if (cursor->started)
+        return cursor->lastExamined == next - 1;
+    if (fifo.oldestPublished.load(std::memory_order_acquire) != next)
+        return false;
+    cursor->lastExamined = next - 1;
+    cursor->started = true;
+    return true;
+}
+
 // The filtered wait from the cursor on; one that ends at a wake gives up at the first wake that
 // brings no accepted packet.
 vPacket *awaitFirstIn(const FifoRef &fifo, vPacketFilter filter, const void *ref,
                       uint32_t timeoutMs, vPacketFifoCursor *cursor, bool endsAtWake) {
     if (fifo == nullptr || filter == nullptr || cursor == nullptr)
         return nullptr;
-    // A wait of 0 looks once and reads no clock: a link's caller looks so around each read.
+    // A wait of 0 looks once and reads no clock, nor takes the lock when there is nothing to
+    // look at: a link's caller looks so around each read.
     const bool looksOnce = timeoutMs == 0;
+    if (looksOnce && nothingToExamine(*fifo, cursor))
+        return nullptr;
     const auto deadline = looksOnce ? Clock::time_point::min() : deadlineAfter(timeoutMs);
     return guarded<vPacket *>(nullptr, [=]() -> vPacket * {
         std::unique_lock guard(fifo->lock);
