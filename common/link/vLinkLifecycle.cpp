@@ -134,7 +134,7 @@ vErr vLink_Destroy(int32_t *id) {
     case UseRelease::lastUser:
         break;
     }
-    // The link is gone for every caller from here on, not only once its state is.
+    // Its callers find it gone from here on, not only once its state is replaced.
     forgetLinkLookups();
     vLinkRecord *record = entry->link;
     if (record == nullptr) {

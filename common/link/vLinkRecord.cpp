@@ -26,13 +26,27 @@ namespace {
 // spares the locks of the registry and of the record.
 std::atomic<uint64_t> sCoreReplacements{0};
 
+// Set once the thread's last lookup is gone with the thread (or with the process, whose exit
+// handlers may still look links up): later lookups are made afresh.
+thread_local bool tLastLookupGone = false;
+
 // A thread's last lookup: the link's state then, and the replacements counted before it.
 struct LastLookup {
     int32_t id = 0;
     uint64_t replacements = 0;
     std::weak_ptr<LinkCore> core;
+
+    LastLookup() = default;
+    LastLookup(const LastLookup &) = delete;
+    LastLookup &operator=(const LastLookup &) = delete;
+    ~LastLookup() { tLastLookupGone = true; }
 };
 thread_local LastLookup tLastLookup;
+
+LinkCoreRef lookUpCore(int32_t id) {
+    vLinkRecord *record = linkRecord(id);
+    return record != nullptr ? record->core() : nullptr;
+}
 
 } // namespace
 
@@ -69,6 +83,9 @@ vLinkRecord *linkRecord(int32_t id, vLinkEntryRef *entry) {
 }
 
 LinkCoreRef linkCore(int32_t id) {
+    if (tLastLookupGone) {
+        return lookUpCore(id);
+    }
     LastLookup &last = tLastLookup;
     // Read before the lookup, so that a replacement made during it makes the next one look again.
     const uint64_t replacements = sCoreReplacements;
@@ -77,9 +94,10 @@ LinkCoreRef linkCore(int32_t id) {
             return core;
         }
     }
-    vLinkRecord *record = linkRecord(id);
-    LinkCoreRef core = record != nullptr ? record->core() : nullptr;
-    last = {id, replacements, core};
+    LinkCoreRef core = lookUpCore(id);
+    last.id = id;
+    last.replacements = replacements;
+    last.core = core;
     return core;
 }
 

@@ -38,8 +38,9 @@ class AwaitingCaller {
 };
 
 // The reply when it is queued already, else one read of the stream by the caller, which holds
-// the reader role, and the reply when that read brought it. Only the holder of the role queues
-// packets, so the read's others are all behind the cursor, offered to the filter once.
+// the reader role, and the reply when that read brought it. The packets of the read that the
+// filter rejects are queued behind the cursor, which the filter sees each packet once through:
+// only the holder of the role queues packets.
 vPacket *readForReply(LinkCore &core, vPacketFilter filter, const void *ref, uint32_t timeoutMs,
                       vPacketFifoCursor *cursor) {
     vPacket *found = vPacketFifo_AwaitFirstUntilWake(core.heldIncoming, filter, ref, 0, cursor);
