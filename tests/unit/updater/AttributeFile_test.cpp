@@ -282,11 +282,12 @@ TEST_F(AttributeFileTest, AnAdoptedFileThatAnotherRunMadeMeanwhileIsAmended) {
     attributes.Adopt(settings);
     writeWholeFile(settings, "CREATED_TIME=then\nLATEST_TRANSFER=1000.bird\n");
     ASSERT_EQ(attributes.Amend({{"LATEST_DOWNLOAD", "1001.bird"}}), vErrNone);
-    AttributeFile saved;
-    saved.Read(settings);
-    EXPECT_EQ(saved.GetString("CREATED_TIME", nullptr), "then");
-    EXPECT_EQ(saved.GetString("LATEST_TRANSFER", nullptr), "1000.bird");
-    EXPECT_EQ(saved.GetString("LATEST_DOWNLOAD", nullptr), "1001.bird");
+    std::string content = readWholeFile(settings);
+    EXPECT_EQ(content.rfind("CREATED_TIME=then\nLATEST_DOWNLOAD=1001.bird\n"
+                            "LATEST_TRANSFER=1000.bird\nUPDATED_TIME=",
+                            0),
+              0u)
+        << content;
 }
 
 TEST_F(AttributeFileTest, AmendNeedsAKnownFile) {
