@@ -30,6 +30,10 @@ std::optional<uint32_t> buildNumberOf(const std::string &text) {
     return value;
 }
 
+const uint8_t *bytesOf(const std::string &data) {
+    return reinterpret_cast<const uint8_t *>(data.data());
+}
+
 // Turns the spinner while the task runs, then clears its line.
 bool awaitWithSpinner(UpdaterDisplayInterface *display, std::future<bool> &task) {
     display->showActivity(true, kActivityLabel);
@@ -40,7 +44,8 @@ bool awaitWithSpinner(UpdaterDisplayInterface *display, std::future<bool> &task)
     return task.get();
 }
 
-// The device's store directory, made when the device is new; none (reported) when it cannot be.
+// The device's store directory, made when the device is new (its ".settings" then made by the
+// record of the download); none (reported) when it cannot be.
 std::optional<StoreItem> findOrAddDevice(UpdaterDisplayInterface *display, UpdaterStore &store,
                                          uint32_t serial) {
     if (std::optional<StoreItem> found = store.FindDeviceDirectory(serial)) {
@@ -48,24 +53,22 @@ std::optional<StoreItem> findOrAddDevice(UpdaterDisplayInterface *display, Updat
     }
     debugPrint(DEBUG_APP, "Could not find device in our update history.\n");
     try {
-        return store.AddDevice(serial);
+        return store.AddDeviceForRecord(serial);
     } catch (const std::runtime_error &) {
         displayMessage(display, 1, "Could not create directory for storing BIRD file");
         return std::nullopt;
     }
 }
 
-// Stores the decoded file in the device's directory, made only now that there is something to
-// keep, and records it as the latest download. False (reported) when the text does not decode
-// to a BIRD file that loads, or the file cannot be written or recorded: the store never holds a
-// build that cannot be installed, nor names one it does not hold.
+// Stores the file, decoded in the buffer its text arrived in, in the device's directory, made
+// only now that there is something to keep, and records it as the latest download. False
+// (reported) when the text does not decode to a BIRD file that loads, or the file cannot be
+// written or recorded: the store never holds a build that cannot be installed, nor names one it
+// does not hold.
 bool storeBuild(UpdaterDisplayInterface *display, UpdaterStore &store, uint32_t serial,
-                const std::string &name, std::string birdBase64) {
-    size_t length = 0;
-    std::unique_ptr<uint8_t[]> bytes = base64Decode(birdBase64.data(), birdBase64.size(), length);
-    // The text is done with: the file is held once, not twice, while it is checked and written.
-    std::string().swap(birdBase64);
-    if (!bytes || !BirdFile().loadContent(bytes.get(), length)) {
+                const std::string &name, std::string bird) {
+    // Checked without inflating the image into a buffer of its own: only -U needs it inflated.
+    if (!base64Decode(bird) || !BirdFile::isLoadable(bytesOf(bird), bird.size())) {
         displayMessage(display, 1, "Failed to retrieve a valid BIRD file");
         return false;
     }
@@ -74,7 +77,7 @@ bool storeBuild(UpdaterDisplayInterface *display, UpdaterStore &store, uint32_t 
     if (!item) {
         return false;
     }
-    if (vErr result = item->WriteFile(name, bytes.get(), length); result != vErrNone) {
+    if (vErr result = item->WriteFile(name, bird.data(), bird.size()); result != vErrNone) {
         displayMessage(display, 1, "Failed to write file with %d", static_cast<int>(result));
         return false;
     }

@@ -3,12 +3,13 @@
 
 #include "Base64.h"
 
+#include <string>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    size_t length = 0;
-    auto decoded = base64Decode(reinterpret_cast<const char *>(data), size, length);
-    if (decoded != nullptr) {
-        fuzzExpect(size % 4 == 0 && length <= size / 4 * 3, "decoded size fits the text");
-        fuzzExpect(decoded[length] == 0, "decoded bytes are zero-terminated");
+    std::string text(reinterpret_cast<const char *>(data), size);
+    if (base64Decode(text)) {
+        fuzzExpect(size % 4 == 0 && text.size() <= size / 4 * 3, "decoded size fits the text");
+        fuzzExpect(text.size() + 2 >= size / 4 * 3, "only padding shortens the last group");
     }
     return 0;
 }

@@ -38,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         wrap ? wrappedFile(rest) : std::vector<uint8_t>(rest.begin(), rest.end());
 
     BirdFile file;
-    if (!file.loadContent(content.data(), content.size())) {
+    bool loaded = file.loadContent(content.data(), content.size());
+    fuzzExpect(BirdFile::isLoadable(content.data(), content.size()) == loaded,
+               "isLoadable answers as loading does");
+    if (!loaded) {
         return 0;
     }
     (void)file.getVersion();

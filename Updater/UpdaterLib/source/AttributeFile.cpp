@@ -41,40 +41,49 @@ void AttributeFile::Read(const std::string &where) {
     load(where, false);
 }
 
+void AttributeFile::Adopt(const std::string &where) {
+    path = where;
+    entries.clear();
+    changed = false;
+}
+
 bool AttributeFile::load(const std::string &where, bool lockHeld) {
     vFileHandle file = vFile_Open(where.c_str(), vFileModeRead);
     bool entriesAreTheFiles = file != nullptr;
+    bool missing = false;
     if (file == nullptr) {
         debugPrint(DEBUG_Attributes, "Attibutes: Error - cannot open attributes file: '%s' (%d)\n",
                    where.c_str(), errno);
         // A file that exists but cannot be read still holds a history: never write over it.
-        if (!vFile_Exists(where.c_str())) {
-            file = createMissing(where, lockHeld);
-            entriesAreTheFiles = true;
+        missing = !vFile_Exists(where.c_str());
+        // Under the caller's lock, the caller's save that follows makes the file.
+        if (missing && !lockHeld) {
+            file = createMissing(where);
         }
+        entriesAreTheFiles = missing;
     }
     path = where;
     changed = false;
     if (file != nullptr) {
         readLines(file);
         vFile_Close(&file);
+    } else if (missing && lockHeld) {
+        Set("CREATED_TIME", currentTimeText());
     }
     return entriesAreTheFiles;
 }
 
-vFileHandle AttributeFile::createMissing(const std::string &where, bool lockHeld) {
-    std::unique_ptr<FileLock> lock;
-    if (!lockHeld) {
-        bool heldElsewhere = false;
-        lock = FileLock::acquire(where + kLockSuffix, kLockWaitMs, heldElsewhere);
-        if (lock == nullptr && heldElsewhere) {
-            debugPrint(DEBUG_Attributes, "Attibutes: '%s' stays locked by another run\n",
-                       where.c_str());
-            return nullptr;
-        }
-        // Where no lock file can be made, the attribute file cannot be made either: the save
-        // below fails and says so.
+vFileHandle AttributeFile::createMissing(const std::string &where) {
+    bool heldElsewhere = false;
+    std::unique_ptr<FileLock> lock =
+        FileLock::acquire(where + kLockSuffix, kLockWaitMs, heldElsewhere);
+    if (lock == nullptr && heldElsewhere) {
+        debugPrint(DEBUG_Attributes, "Attibutes: '%s' stays locked by another run\n",
+                   where.c_str());
+        return nullptr;
     }
+    // Where no lock file can be made, the attribute file cannot be made either: the save below
+    // fails and says so.
     if (vFileHandle file = vFile_Open(where.c_str(), vFileModeRead)) {
         return file;
     }

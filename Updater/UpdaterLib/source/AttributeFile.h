@@ -18,6 +18,9 @@ class AttributeFile {
 
     // Loads path; a file that does not exist yet is created at once with its creation time.
     void Read(const std::string &path);
+    // Takes path as the file's without reading it, for a directory just made that holds no file
+    // yet: the first Amend creates it, its creation time and changes saved at once.
+    void Adopt(const std::string &path);
     // Saves to path, or (null) to the remembered path, or to ".settings" in the working
     // directory when none is known. The old file stays whole until the new one is complete.
     vErr Write(const char *path);
@@ -41,11 +44,12 @@ class AttributeFile {
 
   private:
     // Read, telling whether the entries are the file's: false when it is there but could not be
-    // opened. lockHeld: the caller holds the file's lock already.
+    // opened. lockHeld: the caller holds the file's lock already and saves the entries next, so
+    // a missing file is not created here, only its creation time set.
     bool load(const std::string &where, bool lockHeld);
     // Creates the missing file under its lock; when another run created it meanwhile, that file
     // is returned open for reading instead.
-    vFileHandle createMissing(const std::string &where, bool lockHeld);
+    vFileHandle createMissing(const std::string &where);
     void readLines(vFileHandle file);
     void applyLine(const std::string &line);
 

@@ -1,76 +1,85 @@
 #include "Base64.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
-constexpr int8_t kNotInAlphabet = -1;
+// Set in every table entry of a character outside the alphabet; above the 24 bits a group of
+// four characters makes, so one comparison tells whether any of the four was outside it.
+constexpr uint32_t kOutsideAlphabet = 0xFF000000;
+constexpr uint32_t kGroupBitsMask = 0x00FFFFFF;
+constexpr size_t kGroupCharacters = 4;
+constexpr size_t kGroupBytes = 3;
 
-constexpr std::array<int8_t, 256> makeDecodeTable() {
-    std::array<int8_t, 256> table{};
-    table.fill(kNotInAlphabet);
+// For each character, its six bits already shifted to where they sit in a group's 24 bits, so
+// that a group decodes with four loads and no per-character shifting or checking.
+template <int Shift> constexpr std::array<uint32_t, 256> makeDecodeTable() {
+    std::array<uint32_t, 256> table{};
+    table.fill(kOutsideAlphabet);
     constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int value = 0; value < 64; ++value) {
-        table[static_cast<unsigned char>(kAlphabet[value])] = static_cast<int8_t>(value);
+    for (uint32_t value = 0; value < 64; ++value) {
+        table[static_cast<unsigned char>(kAlphabet[value])] = value << Shift;
     }
     return table;
 }
 
-constexpr std::array<int8_t, 256> kDecodeTable = makeDecodeTable();
+constexpr std::array<uint32_t, 256> kFirst = makeDecodeTable<18>();
+constexpr std::array<uint32_t, 256> kSecond = makeDecodeTable<12>();
+constexpr std::array<uint32_t, 256> kThird = makeDecodeTable<6>();
+constexpr std::array<uint32_t, 256> kFourth = makeDecodeTable<0>();
 
-size_t paddingCount(const char *text, size_t length) {
-    if (text[length - 1] != '=') {
+size_t paddingCount(const std::string &text) {
+    if (text.empty() || text.back() != '=') {
         return 0;
     }
-    return text[length - 2] == '=' ? 2 : 1;
+    return text[text.size() - 2] == '=' ? 2 : 1;
 }
 
-// Four characters to three bytes; false when one of them is outside the alphabet. Whole BIRD
-// files pass through here, so the four are checked at once, not one by one.
-bool decodeGroup(const char *group, uint8_t *out) {
-    const int32_t a = kDecodeTable[static_cast<unsigned char>(group[0])];
-    const int32_t b = kDecodeTable[static_cast<unsigned char>(group[1])];
-    const int32_t c = kDecodeTable[static_cast<unsigned char>(group[2])];
-    const int32_t d = kDecodeTable[static_cast<unsigned char>(group[3])];
-    if ((a | b | c | d) < 0) {
+// Four characters to three bytes; false when one of them is outside the alphabet. The bytes may
+// be written over the characters themselves: all four are read before any byte is written.
+bool decodeGroup(const char *group, char *out) {
+    const auto *characters = reinterpret_cast<const unsigned char *>(group);
+    const uint32_t bits = kFirst[characters[0]] | kSecond[characters[1]] | kThird[characters[2]] |
+                          kFourth[characters[3]];
+    if ((bits & ~kGroupBitsMask) != 0) {
         return false;
     }
-    const uint32_t bits = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
-    out[0] = static_cast<uint8_t>(bits >> 16);
-    out[1] = static_cast<uint8_t>(bits >> 8);
-    out[2] = static_cast<uint8_t>(bits);
+    out[0] = static_cast<char>(bits >> 16);
+    out[1] = static_cast<char>(bits >> 8);
+    out[2] = static_cast<char>(bits);
     return true;
 }
 
 } // namespace
 
-std::unique_ptr<uint8_t[]> base64Decode(const char *text, size_t length, size_t &outLength) {
-    if (length % 4 != 0 || (text == nullptr && length != 0)) {
-        return nullptr;
+bool base64Decode(std::string &text) {
+    if (text.size() % kGroupCharacters != 0) {
+        return false;
     }
-    size_t padding = length == 0 ? 0 : paddingCount(text, length);
-    size_t decodedLength = length / 4 * 3 - padding;
-    auto bytes = std::make_unique_for_overwrite<uint8_t[]>(decodedLength + 1);
+    const size_t padding = paddingCount(text);
+    const size_t decodedLength = text.size() / kGroupCharacters * kGroupBytes - padding;
     // The last group is decoded apart when it holds the padding.
-    size_t whole = padding == 0 ? length : length - 4;
-    uint8_t *out = bytes.get();
-    for (size_t group = 0; group < whole; group += 4, out += 3) {
-        if (!decodeGroup(text + group, out)) {
-            return nullptr;
+    const size_t whole = padding == 0 ? text.size() : text.size() - kGroupCharacters;
+    // Each group's bytes land before the next group's characters, so the text is never read
+    // where it has been written over.
+    char *out = text.data();
+    for (size_t group = 0; group < whole; group += kGroupCharacters, out += kGroupBytes) {
+        if (!decodeGroup(text.data() + group, out)) {
+            return false;
         }
     }
     if (padding != 0) {
         // "A" stands for zero bits, as the padding does.
-        char last[4] = {'A', 'A', 'A', 'A'};
-        std::memcpy(last, text + whole, 4 - padding);
-        uint8_t tail[3];
+        char last[kGroupCharacters] = {'A', 'A', 'A', 'A'};
+        std::memcpy(last, text.data() + whole, kGroupCharacters - padding);
+        char tail[kGroupBytes];
         if (!decodeGroup(last, tail)) {
-            return nullptr;
+            return false;
         }
-        std::memcpy(out, tail, 3 - padding);
+        std::memcpy(out, tail, kGroupBytes - padding);
     }
-    bytes[decodedLength] = 0;
-    outLength = decodedLength;
-    return bytes;
+    text.resize(decodedLength);
+    return true;
 }

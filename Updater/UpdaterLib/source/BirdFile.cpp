@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -75,6 +76,42 @@ int hexDigitValue(char c) {
         return c - 'A' + 10;
     }
     return -1;
+}
+
+// The most a stream of this many compressed bytes may inflate to and still load.
+uint64_t inflationCapacity(uint64_t compressedLength) {
+    return std::min<uint64_t>(kInflationFactor * compressedLength, kMaxInflatedBytes);
+}
+
+// The zlib stream after the file's header; none when the file is no longer than the header.
+std::pair<const uint8_t *, uint64_t> compressedPart(const uint8_t *content, uint64_t size) {
+    return size > kHeaderSize ? std::pair(content + kHeaderSize, size - kHeaderSize)
+                              : std::pair(content, uint64_t{0});
+}
+
+// Whether the stream, whole and unbroken, inflates to no more than capacity bytes: what
+// uncompress answers into a buffer of that size, with the output thrown away as it comes.
+bool inflatesWithin(const uint8_t *compressed, uint64_t length, uint64_t capacity) {
+    constexpr uInt kPieceSize = 256u << 10;
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kPieceSize]);
+    z_stream stream{};
+    if (piece == nullptr || inflateInit(&stream) != Z_OK) {
+        return false;
+    }
+    stream.next_in = const_cast<uint8_t *>(compressed);
+    int result = Z_OK;
+    while (result == Z_OK && stream.total_out <= capacity) {
+        if (stream.avail_in == 0) {
+            stream.avail_in = static_cast<uInt>(std::min<uint64_t>(length, UINT_MAX));
+            length -= stream.avail_in;
+        }
+        stream.next_out = piece.get();
+        stream.avail_out = kPieceSize;
+        result = ::inflate(&stream, Z_NO_FLUSH);
+    }
+    const bool whole = result == Z_STREAM_END && stream.total_out <= capacity;
+    inflateEnd(&stream);
+    return whole;
 }
 
 // Whether the span [start, start + size) lies inside the image [base, base + imageSize).
@@ -187,13 +224,18 @@ bool BirdFile::loadContent(const uint8_t *content, uint64_t size) {
     if (size > kHeaderSize) {
         magicWord = bigEndian32(content);
         headerWord = uint32_t{content[4]} << 8 | content[5];
-        return inflate(content + kHeaderSize, size - kHeaderSize);
     }
-    return inflate(content, 0);
+    auto [compressed, length] = compressedPart(content, size);
+    return inflate(compressed, length);
+}
+
+bool BirdFile::isLoadable(const uint8_t *content, uint64_t size) {
+    auto [compressed, length] = compressedPart(content, size);
+    return inflatesWithin(compressed, length, inflationCapacity(length));
 }
 
 bool BirdFile::inflate(const uint8_t *compressed, size_t length) {
-    uLongf capacity = std::min<uint64_t>(kInflationFactor * length, kMaxInflatedBytes);
+    uLongf capacity = inflationCapacity(length);
     inflated.reset(new (std::nothrow) uint8_t[std::max<uLongf>(capacity, 1)]);
     inflatedSize = 0;
     int result = inflated == nullptr ? Z_MEM_ERROR

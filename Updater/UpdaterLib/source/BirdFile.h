@@ -43,6 +43,9 @@ class BirdFile {
     // Parses a whole BIRD file's bytes held in memory, as loading the file does; false when they
     // are no loadable BIRD data.
     bool loadContent(const uint8_t *content, uint64_t size);
+    // True when loadContent would answer true for the bytes; the image is inflated piece by
+    // piece and not kept, so a download is checked without holding its image a second time.
+    static bool isLoadable(const uint8_t *content, uint64_t size);
 
     // True when the file starts with "bird" and two non-zero header bytes.
     static bool isBirdFile(const std::string &path);

@@ -20,6 +20,9 @@ namespace {
 
 using Lines = std::vector<std::string_view>;
 
+// A BIRD reply is megabytes: reads this large take it in in a few dozen calls, not hundreds.
+constexpr long kReceiveBufferBytes = 256L << 10;
+
 // The three numbers of a version text, each as parsed (before any cut to 8 bits).
 using VersionTriple = std::array<int, 3>;
 
@@ -269,6 +272,7 @@ ServerReply ServerCommClass::serverGet(const char *baseUrl,
     throwOnCurlError(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &reply));
     throwOnCurlError(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, details));
     throwOnCurlError(curl_easy_setopt(handle, CURLOPT_URL, reply.url.c_str()));
+    throwOnCurlError(curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes));
     requireVerifiedServer(handle, trust_);
     // A server that accepts and then goes silent must not hang the tool; a slow download that
     // keeps moving is never cut. No signals: requests also run on worker threads.

@@ -13,7 +13,20 @@ constexpr const char *kAttributeFileName = ".settings";
 
 StoreItem::StoreItem(std::string parentDirectory, std::string entryName, bool isDirectory)
     : parent(std::move(parentDirectory)), name(std::move(entryName)), directory(isDirectory) {
-    attributeFile.Read(joinPath(path(), {kAttributeFileName}));
+    attributeFile.Read(attributePath());
+}
+
+StoreItem StoreItem::Unread(std::string parent, std::string name, bool isDirectory) {
+    StoreItem item;
+    item.parent = std::move(parent);
+    item.name = std::move(name);
+    item.directory = isDirectory;
+    item.attributeFile.Adopt(item.attributePath());
+    return item;
+}
+
+std::string StoreItem::attributePath() const {
+    return joinPath(path(), {kAttributeFileName});
 }
 
 std::string StoreItem::path() const {

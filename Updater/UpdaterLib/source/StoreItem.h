@@ -14,6 +14,8 @@ class StoreItem {
     StoreItem() = default;
     // Reads (creating where it can) parent / name / ".settings".
     StoreItem(std::string parent, std::string name, bool isDirectory);
+    // The item with parent / name / ".settings" adopted, not read (AttributeFile::Adopt).
+    static StoreItem Unread(std::string parent, std::string name, bool isDirectory);
 
     // Loads parent / name / fileName; throws std::runtime_error("Invalid bird " + path) when it
     // is no BIRD file, and what BirdFile throws when loading fails.
@@ -31,6 +33,8 @@ class StoreItem {
     const AttributeFile &attributes() const { return attributeFile; }
 
   private:
+    std::string attributePath() const;
+
     std::string parent;
     std::string name;
     bool directory = false;

@@ -109,6 +109,12 @@ StoreItem UpdaterStore::AddDevice(uint32_t serial) const {
     return StoreItem(root, name, true);
 }
 
+StoreItem UpdaterStore::AddDeviceForRecord(uint32_t serial) const {
+    std::string name = serialName(serial);
+    EnsureDirectory(joinPath(root, {name}));
+    return StoreItem::Unread(root, name, true);
+}
+
 std::optional<StoreItem> UpdaterStore::FindDeviceDirectory(uint32_t serial) const {
     std::string name = serialName(serial);
     if (!vDirectory_Exists(joinPath(root, {name}).c_str())) {

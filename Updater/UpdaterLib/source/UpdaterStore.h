@@ -21,6 +21,9 @@ class UpdaterStore {
     bool FindDevice(uint32_t serial, StoreItem *item) const;
     // Makes the device's directory when missing; throws like EnsureDirectory.
     StoreItem AddDevice(uint32_t serial) const;
+    // As AddDevice, but the directory's ".settings" is neither read nor made now: the first Amend
+    // of the item's attributes creates it, so that a new device's first record is saved once.
+    StoreItem AddDeviceForRecord(uint32_t serial) const;
     // The device's directory, the one AddDevice makes, when it exists; none, and nothing made,
     // for a device the store does not know yet.
     std::optional<StoreItem> FindDeviceDirectory(uint32_t serial) const;

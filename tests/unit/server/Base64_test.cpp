@@ -12,14 +12,9 @@ struct DecodeCase {
 };
 
 std::string decodeToString(const std::string &text, bool &decoded) {
-    size_t length = 12345;
-    std::unique_ptr<uint8_t[]> bytes = base64Decode(text.data(), text.size(), length);
-    decoded = bytes != nullptr;
-    if (!bytes) {
-        return {};
-    }
-    EXPECT_EQ(bytes[length], 0) << "missing terminating zero for " << text;
-    return std::string(reinterpret_cast<const char *>(bytes.get()), length);
+    std::string bytes = text;
+    decoded = base64Decode(bytes);
+    return decoded ? bytes : std::string();
 }
 
 } // namespace
@@ -67,9 +62,37 @@ TEST(Base64, RefusesTextThatIsNotCleanBase64) {
     }
 }
 
-TEST(Base64, RefusesAMissingText) {
-    size_t length = 0;
-    EXPECT_EQ(base64Decode(nullptr, 4, length), nullptr);
+TEST(Base64, TheBytesTakeThePlaceOfTheWholeText) {
+    std::string text = "Zm9vYmE=";
+    ASSERT_TRUE(base64Decode(text));
+    EXPECT_EQ(text.size(), 5u);
+    EXPECT_EQ(text, "fooba");
+    EXPECT_EQ(text.c_str()[5], '\0');
+}
+
+TEST(Base64, ALongTextDecodesInPlaceWithoutReadingWhatItWroteOver) {
+    std::string bytes;
+    for (int repeat = 0; repeat < 1000; ++repeat) {
+        for (int value = 0; value < 256; ++value) {
+            bytes += static_cast<char>(value * 7 + repeat);
+        }
+    }
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i + 3 <= bytes.size(); i += 3) {
+        const uint32_t bits = uint32_t(uint8_t(bytes[i])) << 16 |
+                              uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6) {
+            text += alphabet[(bits >> shift) & 63];
+        }
+    }
+    ASSERT_EQ(bytes.size() % 3, 1u);
+    const uint32_t last = uint32_t(uint8_t(bytes.back())) << 16;
+    text += alphabet[last >> 18];
+    text += alphabet[(last >> 12) & 63];
+    text += "==";
+    ASSERT_TRUE(base64Decode(text));
+    EXPECT_EQ(text, bytes);
 }
 
 TEST(Base64, DecodesEveryByteValue) {

@@ -160,10 +160,8 @@ TEST_F(ServerCommTest, GetBuildSendsParametersInKeyOrder) {
     ASSERT_TRUE(client.GetBuild(kSerial, "FW-40F5849A", "1001", text, base(), false));
     EXPECT_EQ(text, "QUJD");
     ASSERT_TRUE(client.GetBuild(kSerial, "FW-40F5849A", "1000", text, base(), true));
-    size_t length = 0;
-    auto bytes = base64Decode(text.data(), text.size(), length);
-    ASSERT_NE(bytes, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes.get()), length), "build one thousand");
+    ASSERT_TRUE(base64Decode(text));
+    EXPECT_EQ(text, "build one thousand");
     EXPECT_EQ(server.requests(),
               (std::vector<std::string>{
                   "/cgi/u?bld=1001&fw=FW-40F5849A&no_cal=false&op=bird&sn=40F5849A&",
@@ -283,8 +281,7 @@ TEST_F(ServerCommTest, GarbledPayloadIsRefusedByTheDecoder) {
     server.setFault("bird", "mode=garbled");
     std::string text;
     ASSERT_TRUE(client.GetBuild(kSerial, "FW-40F5849A", "1001", text, base(), false));
-    size_t length = 0;
-    EXPECT_EQ(base64Decode(text.data(), text.size(), length), nullptr);
+    EXPECT_FALSE(base64Decode(text));
 }
 
 TEST_F(ServerCommTest, EveryOperationFailsOnEachServerFault) {
@@ -347,11 +344,8 @@ TEST_F(ServerCommTest, ASlowDownloadThatKeepsMovingIsNotCut) {
     ServerCommClass impatient(ServerLimits{2, 1, 2});
     std::string text;
     ASSERT_TRUE(impatient.GetBuild(kSerial, "FW-40F5849A", "1002", text, base(), false));
-    size_t length = 0;
-    auto bytes = base64Decode(text.data(), text.size(), length);
-    ASSERT_NE(bytes, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes.get()), length),
-              "a build that arrives a few bytes at a time, 0123456789");
+    ASSERT_TRUE(base64Decode(text));
+    EXPECT_EQ(text, "a build that arrives a few bytes at a time, 0123456789");
 }
 
 TEST_F(ServerCommTest, ADownloadOnAWorkerDoesNotDisturbOtherRequests) {

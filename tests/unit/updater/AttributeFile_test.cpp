@@ -261,6 +261,35 @@ TEST_F(AttributeFileTest, AmendOfAMissingFileCreatesIt) {
     EXPECT_NE(content.find("\nLATEST_TRANSFER=1000.bird\n"), std::string::npos) << content;
 }
 
+TEST_F(AttributeFileTest, AnAdoptedFileIsMadeByTheFirstAmendWithItsCreationTime) {
+    AttributeFile attributes;
+    attributes.Adopt(settings);
+    EXPECT_FALSE(std::filesystem::exists(settings));
+    EXPECT_EQ(attributes.getPath(), settings);
+    EXPECT_TRUE(attributes.getEntries().empty());
+    ASSERT_EQ(attributes.Amend({{"LATEST_DOWNLOAD", "1001.bird"}}), vErrNone);
+    AttributeFile saved;
+    saved.Read(settings);
+    EXPECT_TRUE(isTimeText(saved.GetString("CREATED_TIME", nullptr)));
+    EXPECT_TRUE(isTimeText(saved.GetString("UPDATED_TIME", nullptr)));
+    EXPECT_EQ(saved.GetString("LATEST_DOWNLOAD", nullptr), "1001.bird");
+    EXPECT_EQ(saved.getEntries().size(), 3u);
+    EXPECT_EQ(attributes.getEntries(), saved.getEntries());
+}
+
+TEST_F(AttributeFileTest, AnAdoptedFileThatAnotherRunMadeMeanwhileIsAmended) {
+    AttributeFile attributes;
+    attributes.Adopt(settings);
+    writeWholeFile(settings, "CREATED_TIME=then\nLATEST_TRANSFER=1000.bird\n");
+    ASSERT_EQ(attributes.Amend({{"LATEST_DOWNLOAD", "1001.bird"}}), vErrNone);
+    std::string content = readWholeFile(settings);
+    EXPECT_EQ(content.rfind("CREATED_TIME=then\nLATEST_DOWNLOAD=1001.bird\n"
+                            "LATEST_TRANSFER=1000.bird\nUPDATED_TIME=",
+                            0),
+              0u)
+        << content;
+}
+
 TEST_F(AttributeFileTest, AmendNeedsAKnownFile) {
     std::string previous = std::filesystem::current_path();
     ASSERT_EQ(chdir(directory.path().c_str()), 0);

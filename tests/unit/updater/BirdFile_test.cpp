@@ -284,6 +284,38 @@ TEST_F(BirdFileTest, BrokenFilesFailToLoadWithTheirDiagnostic) {
     }
 }
 
+TEST_F(BirdFileTest, IsLoadableAnswersAsLoadingTheBytesDoes) {
+    std::string zeros(2 << 20, '0'); // 1 MiB of zero bytes deflates far below an eighth
+    std::vector<std::string> made = birds(
+        {plan(kDescriptor), plan(kDescriptor, R"("zlib_cut": 6)"),
+         R"({"stream_hex": ")" + zeros + "\"}", plan(firmware(0x8000, hexBytes(300000, 0x5A))),
+         plan(kDescriptor, R"("header_hex": "0000")"), R"({"stream_hex": "00"})"});
+    std::string valid = readWholeFile(made[0]);
+    const std::string contents[] = {
+        valid,
+        valid + "trailing bytes after the stream",
+        valid.substr(0, valid.size() - 1),
+        readWholeFile(made[1]),
+        readWholeFile(made[2]),
+        readWholeFile(made[3]),
+        readWholeFile(made[4]),
+        readWholeFile(made[5]),
+        "",
+        "bir",
+        "bird\x01\x01",
+        "bird\x01\x01garbage!",
+    };
+    for (const std::string &content : contents) {
+        const auto *bytes = reinterpret_cast<const uint8_t *>(content.data());
+        EXPECT_EQ(BirdFile::isLoadable(bytes, content.size()),
+                  BirdFile().loadContent(bytes, content.size()))
+            << content.size() << " bytes";
+    }
+    const auto *bytes = reinterpret_cast<const uint8_t *>(valid.data());
+    EXPECT_TRUE(BirdFile::isLoadable(bytes, valid.size()));
+    EXPECT_FALSE(BirdFile::isLoadable(bytes, valid.size() - 1));
+}
+
 TEST_F(BirdFileTest, DirectoryIsNotABirdFile) {
     std::string log = failedLoadLog(directory.path());
     EXPECT_TRUE(contains(log, "BIRDFILE: BIRD file not found [")) << log;

@@ -105,6 +105,33 @@ TEST_F(UpdaterStoreTest, AddDeviceKeepsAnExistingHistory) {
     EXPECT_EQ(device.attributes().GetString("LATEST_DOWNLOAD", nullptr), "77.bird");
 }
 
+TEST_F(UpdaterStoreTest, AddDeviceForRecordLeavesTheHistoryToTheFirstRecord) {
+    UpdaterStore store(root);
+    StoreItem device = store.AddDeviceForRecord(0x40F5849A);
+    EXPECT_EQ(device.path(), root + "/40F5849A");
+    EXPECT_TRUE(device.isDirectory());
+    EXPECT_TRUE(directoryNames(device.path()).empty());
+    ASSERT_EQ(device.attributes().Amend({{"LATEST_DOWNLOAD", "77.bird"}}), vErrNone);
+    std::optional<StoreItem> found = store.FindDeviceDirectory(0x40F5849A);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->attributes().GetString("LATEST_DOWNLOAD", nullptr), "77.bird");
+    EXPECT_NE(found->attributes().GetString("CREATED_TIME", nullptr), "");
+}
+
+TEST_F(UpdaterStoreTest, AddDeviceForRecordKeepsAnExistingHistory) {
+    UpdaterStore store(root);
+    store.AddDevice(0x40F5849A);
+    writeWholeFile(root + "/40F5849A/.settings", "CREATED_TIME=then\nLATEST_TRANSFER=5\n");
+    StoreItem device = store.AddDeviceForRecord(0x40F5849A);
+    ASSERT_EQ(device.attributes().Amend({{"LATEST_DOWNLOAD", "77.bird"}}), vErrNone);
+    EXPECT_EQ(readWholeFile(root + "/40F5849A/.settings")
+                  .rfind("CREATED_TIME=then\n"
+                         "LATEST_DOWNLOAD=77.bird\n"
+                         "LATEST_TRANSFER=5\n",
+                         0),
+              0u);
+}
+
 TEST_F(UpdaterStoreTest, AddDeviceRefusesAFileInTheWay) {
     UpdaterStore store(root);
     writeWholeFile(root + "/40F5849A", "");
