@@ -295,6 +295,13 @@ vErr clientWrite(const uint8_t *buffer, uint32_t length, void *ref) {
         return vErrParam;
     }
     rememberSent(*state, buffer, length);
+    if (std::unique_lock connection(state->connectionLock, std::try_to_lock);
+        connection.owns_lock()) {
+        // Behind what other writers left, which goes first.
+        sendUnsent(*state);
+        pass(state->main, buffer, length);
+        return vErrNone;
+    }
     {
         std::lock_guard outgoing(state->outgoingLock);
         // Like a datagram, a frame that finds no room is lost; the requester's wait for its reply

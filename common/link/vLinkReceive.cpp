@@ -32,19 +32,25 @@ vErr answerHeartbeat(LinkCore &core, const vPacket &heartbeat) {
     return queueFrame(core, heartbeat.address, sizeof answer, answer);
 }
 
+// Where the packets of one read went.
+struct Delivery {
+    bool queued = false;
+    bool filtered = false;
+};
+
 // Offers a complete packet to the filters, answers a heartbeat, or files it in the incoming
-// queue; the answer is the queue's. *queued tells whether it went to the queue.
-vErr handlePacket(LinkCore &core, bool *queued) {
+// queue; the answer is the queue's.
+vErr handlePacket(LinkCore &core, Delivery *delivery) {
     const vPacket &packet = *core.receivePacket;
     logFrame(core, kPacketLogReceived, packet);
     vErr result = vErrNone;
-    if (!consumedByFilters(core, packet)) {
-        if (isHeartbeat(packet)) {
-            answerHeartbeat(core, packet);
-        } else {
-            result = vPacketFifo_Put(core.incoming, &packet);
-            *queued = true;
-        }
+    if (consumedByFilters(core, packet)) {
+        delivery->filtered = true;
+    } else if (isHeartbeat(packet)) {
+        answerHeartbeat(core, packet);
+    } else {
+        result = vPacketFifo_Put(core.incoming, &packet);
+        delivery->queued = true;
     }
     if (packet.dataSize == 0) {
         // Perhaps the answer to a sync frame, counted once it is queued, so that a sync that
@@ -56,29 +62,29 @@ vErr handlePacket(LinkCore &core, bool *queued) {
     return result;
 }
 
-void assembleByte(LinkCore &core, uint8_t byte, bool *queued) {
+void assembleByte(LinkCore &core, uint8_t byte, Delivery *delivery) {
     if (vPacket_AddByte(core.receivePacket, byte) != vErrNone) {
         startSyncBurst(core);
         return;
     }
-    if (vPacket_IsComplete(core.receivePacket) && handlePacket(core, queued) != vErrNone) {
+    if (vPacket_IsComplete(core.receivePacket) && handlePacket(core, delivery) != vErrNone) {
         core.status = linkStatusError;
     }
 }
 
 // Feeds one received byte to the alignment while syncing, else to the frame being assembled.
-void takeByte(LinkCore &core, uint8_t byte, bool *queued) {
+void takeByte(LinkCore &core, uint8_t byte, Delivery *delivery) {
     if (core.status == linkStatusSyncing) {
         stepSync(core, byte);
     } else {
-        assembleByte(core, byte, queued);
+        assembleByte(core, byte, delivery);
     }
 }
 
 // The one receive path, for whoever holds the reader role: reads what the stream holds, waiting
-// at most waitMs, and takes every byte in. The answer is the read's; *queued tells whether a
-// packet went to the incoming queue.
-vErr receiveOnce(LinkCore &core, uint32_t waitMs, bool *queued) {
+// at most waitMs, and takes every byte in. The answer is the read's; *delivery tells where its
+// packets went.
+vErr receiveOnce(LinkCore &core, uint32_t waitMs, Delivery *delivery) {
     uint8_t bytes[kReadChunk];
     uint32_t count = 0;
     vErr result = vStream_ReadSome(core.stream, bytes, kReadChunk, &count, waitMs);
@@ -96,9 +102,23 @@ vErr receiveOnce(LinkCore &core, uint32_t waitMs, bool *queued) {
         startSyncBurst(core);
     }
     for (uint32_t index = 0; index < count; ++index) {
-        takeByte(core, bytes[index], queued);
+        takeByte(core, bytes[index], delivery);
     }
     return result;
+}
+
+// True when a thread that reads the stream itself awaits what the read brought: a caller awaiting
+// a reply that went to the queue, or the owner of the filters that took a packet.
+bool awaitedByAReader(const LinkCore &core, const Delivery &delivery) {
+    return (delivery.queued && core.awaitingCallers > 0) ||
+           (delivery.filtered && core.filterOwnerReads);
+}
+
+// One read by a thread other than the receive thread, which holds the reader role.
+vErr receiveAsOther(LinkCore &core, uint32_t timeoutMs) {
+    Delivery delivery;
+    ++core.callerReads;
+    return receiveOnce(core, std::min(timeoutMs, kEmptyReadWaitMs), &delivery);
 }
 
 // Leaves the stream to the callers while they read it, after a packet went to an awaiting caller.
@@ -132,17 +152,17 @@ void receiveLoop(LinkCore &core) {
     }
     core.announceProgress();
     while (core.running) {
-        bool queued = false;
+        Delivery delivery;
         vErr result;
         {
             std::lock_guard role(core.readerRole);
-            result = receiveOnce(core, kEmptyReadWaitMs, &queued);
+            result = receiveOnce(core, kEmptyReadWaitMs, &delivery);
         }
         if (result != vErrNone && result != vErrNotReady) {
             // Cut short by a stop, which need not sit the pause out.
             core.awaitProgress(kPauseAfterReadError, [&core] { return !core.running; });
-        } else if (queued && core.awaitingCallers > 0 && vStream_HasReadSome(core.stream)) {
-            // Only a stream that callers may read is left to them: any other would sit unread.
+        } else if (awaitedByAReader(core, delivery) && vStream_HasReadSome(core.stream)) {
+            // Only a stream that others may read is left to them: any other would sit unread.
             leaveReadingToCallers(core);
         }
     }
@@ -152,7 +172,15 @@ void receiveLoop(LinkCore &core) {
 }
 
 void receiveAsCaller(LinkCore &core, uint32_t timeoutMs) {
-    bool queued = false;
-    ++core.callerReads;
-    receiveOnce(core, std::min(timeoutMs, kEmptyReadWaitMs), &queued);
+    receiveAsOther(core, timeoutMs);
+}
+
+vErr receiveForFilterOwner(LinkCore &core, uint32_t timeoutMs) {
+    std::unique_lock role(core.readerRole, std::try_to_lock);
+    // Checked under the role, so that no read starts after a stop.
+    if (!role.owns_lock() || !core.running || core.status != linkStatusRunning ||
+        !vStream_HasReadSome(core.stream)) {
+        return vErrBusy;
+    }
+    return receiveAsOther(core, timeoutMs);
 }
