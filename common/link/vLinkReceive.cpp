@@ -121,7 +121,8 @@ vErr receiveAsOther(LinkCore &core, uint32_t timeoutMs) {
     return receiveOnce(core, std::min(timeoutMs, kEmptyReadWaitMs), &delivery);
 }
 
-// Leaves the stream to the callers while they read it, after a packet went to an awaiting caller.
+// Leaves the stream to the callers (or the filters' owner) while they read it, after a packet went
+// to one that awaits it.
 void leaveReadingToCallers(LinkCore &core) {
     uint32_t seen = core.callerReads;
     for (;;) {
