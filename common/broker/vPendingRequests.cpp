@@ -39,6 +39,11 @@ std::optional<std::string> PendingRequests::concerned(const vPacket &packet) con
     return found != lastAnswered_.end() ? std::optional(found->second.requester) : std::nullopt;
 }
 
+bool PendingRequests::awaited(Clock::time_point now) const {
+    return std::any_of(requests_.begin(), requests_.end(),
+                       [now](const Request &request) { return now <= request.waitEnds; });
+}
+
 void PendingRequests::forgetExpired(Clock::time_point now) {
     std::erase_if(requests_, [now](const Request &request) { return request.forgotten < now; });
     std::erase_if(lastAnswered_,

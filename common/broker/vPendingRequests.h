@@ -35,6 +35,8 @@ class PendingRequests {
     std::optional<Answered> answer(const vPacket &packet, Clock::time_point now);
     // The requester that the entity the packet comes from answered last.
     std::optional<std::string> concerned(const vPacket &packet) const;
+    // True while the requester of any request still waits for its reply.
+    bool awaited(Clock::time_point now) const;
     // Forgets what no late reply is awaited for any more.
     void forgetExpired(Clock::time_point now);
     void clear();

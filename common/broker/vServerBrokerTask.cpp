@@ -1,10 +1,12 @@
 // The broker task: the only user of the client socket. Requests of all clients go to the device
 // in arrival order, the device's packets to the clients they belong to, and stream samples to
 // the clients that switched their streams on. One thread does it all, so that a request and its
-// reply cross no more threads than the link's own.
+// reply cross no more threads than the link's own; while replies come in lockstep, it reads them
+// from the device itself, so that they cross none of the link's threads either.
 
 #include "broker/vServerBeaconAnswer.h"
 #include "broker/vServerDeviceExchange.h"
+#include "broker/vServerDeviceReading.h"
 #include "broker/vServerPools.h"
 #include "broker/vServerRecord.h"
 #include "broker/vStreamSubscriptions.h"
@@ -15,6 +17,8 @@
 #include <zmq.h>
 
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -24,17 +28,24 @@ using Identity = std::string;
 class BrokerTask {
   public:
     explicit BrokerTask(vServer_ZeroMQ &broker)
-        : broker_(broker), beacon_(broker), exchange_(broker.linkId) {}
+        : broker_(broker), beacon_(broker), exchange_(broker.linkId), reading_(broker.linkId) {}
+    ~BrokerTask() { reading_.follow(false); }
+    BrokerTask(const BrokerTask &) = delete;
+    BrokerTask &operator=(const BrokerTask &) = delete;
 
     void takeClientMessage();
-    // One packet frame from the link's filter.
+    // One packet frame from the reply pair.
     void takeDevicePacket();
     void forwardStreamBatch();
     void answerBeacon() { beacon_.takeMessage(); }
     void flush() { exchange_.flush(); }
+    bool readsDevice() const { return reading_.due(); }
+    // Reads the device and sends on what it brought.
+    void readDevice();
     void afterPoll() {
         beacon_.quietenWhenDue();
         exchange_.forgetExpired();
+        reading_.follow(exchange_.awaitsReplies());
     }
 
   private:
@@ -43,6 +54,8 @@ class BrokerTask {
     // False when the message could not be sent; zmq_errno() then tells EHOSTUNREACH for a client
     // that has gone away from a full pipe (EAGAIN), whose message is merely dropped.
     bool sendToClient(const Identity &client, const uint8_t *bytes, size_t size);
+    // Sends a packet from the device to the client it belongs to.
+    void deliver(const vPacket &packet);
     void countSubscribers() {
         broker_.subscriberCount = static_cast<uint32_t>(subscriptions_.clientCount());
     }
@@ -50,8 +63,10 @@ class BrokerTask {
     vServer_ZeroMQ &broker_;
     BeaconAnswer beacon_;
     DeviceExchange exchange_;
+    DeviceReading reading_;
     StreamSubscriptions subscriptions_;
     ByteSequencePools pools_;
+    uint64_t repliesTaken_ = 0;
 };
 
 // One received message as its frames; empty when receiving failed.
@@ -66,6 +81,10 @@ std::vector<PacketFrame> receiveFrames(zsock_t *socket) {
     }
     zmsg_destroy(&message);
     return frames;
+}
+
+bool hasMessage(zsock_t *socket) {
+    return (zsock_events(socket) & ZMQ_POLLIN) != 0;
 }
 
 bool sendFrame(zsock_t *socket, const uint8_t *bytes, size_t size, int flags = 0) {
@@ -111,6 +130,7 @@ void BrokerTask::forward(const Identity &client, const std::vector<PacketFrame> 
         }
         vPacket_Destroy(&request);
     }
+    reading_.resume();
 }
 
 bool BrokerTask::sendToClient(const Identity &client, const uint8_t *bytes, size_t size) {
@@ -122,22 +142,46 @@ bool BrokerTask::sendToClient(const Identity &client, const uint8_t *bytes, size
     return sendFrame(socket, bytes, size);
 }
 
+void BrokerTask::deliver(const vPacket &packet) {
+    reading_.resume();
+    if (auto destination = exchange_.route(packet)) {
+        if (destination->request.has_value()) {
+            subscriptions_.takeReply(destination->client, *destination->request, packet);
+            countSubscribers();
+        }
+        sendToClient(destination->client, &packet.address, frameSize(packet));
+    }
+}
+
 void BrokerTask::takeDevicePacket() {
+    ++repliesTaken_;
     zframe_t *frame = zframe_recv(broker_.replyBound);
     vPacket *packet =
         frame != nullptr ? packetFromFrame(zframe_data(frame), zframe_size(frame)) : nullptr;
     zframe_destroy(&frame);
-    if (packet == nullptr) {
-        return;
-    }
-    if (auto destination = exchange_.route(*packet)) {
-        if (destination->request.has_value()) {
-            subscriptions_.takeReply(destination->client, *destination->request, *packet);
-            countSubscribers();
-        }
-        sendToClient(destination->client, &packet->address, frameSize(*packet));
+    if (packet != nullptr) {
+        deliver(*packet);
     }
     vPacket_Destroy(&packet);
+}
+
+void BrokerTask::readDevice() {
+    reading_.readOnce();
+    if (broker_.readByTask.empty()) {
+        return;
+    }
+    // Those the receive thread read before are in the reply pair already, and go first.
+    while (repliesTaken_ < broker_.repliesPipedBeforeTaskRead) {
+        takeDevicePacket();
+    }
+    const std::vector<PacketFrame> read = std::exchange(broker_.readByTask, {});
+    for (const PacketFrame &frame : read) {
+        vPacket *packet = packetFromFrame(frame.data(), frame.size());
+        if (packet != nullptr) {
+            deliver(*packet);
+        }
+        vPacket_Destroy(&packet);
+    }
 }
 
 void BrokerTask::forwardStreamBatch() {
@@ -175,6 +219,7 @@ bool takePipeMessage(zsock_t *pipe, BrokerTask &task) {
 void vServer_BrokerTask(zsock_t *pipe, void *args) {
     auto &broker = *static_cast<vServer_ZeroMQ *>(args);
     BrokerTask task(broker);
+    broker.taskThread = std::this_thread::get_id();
     // The device's packets come before new requests, so that a reply never waits behind them.
     zpoller_t *poller =
         zpoller_new(pipe, broker.replyBound, broker.clientSocket, broker.deviceBound, nullptr);
@@ -184,7 +229,16 @@ void vServer_BrokerTask(zsock_t *pipe, void *args) {
     zsock_signal(pipe, 0);
     bool running = true;
     while (running) {
-        void *ready = zpoller_wait(poller, kTaskPollMs);
+        // A request or a stop that is there already comes before a read of the device. Asking
+        // these two alone costs a fraction of a poll of every socket: the reply pair is emptied
+        // before what a read brings is sent on, and stream batches and beacons wait for one
+        // read at most.
+        if (task.readsDevice() && !hasMessage(broker.clientSocket) && !hasMessage(pipe)) {
+            task.readDevice();
+            task.afterPoll();
+            continue;
+        }
+        void *ready = zpoller_wait(poller, task.readsDevice() ? 0 : kTaskPollMs);
         if (ready == pipe) {
             running = takePipeMessage(pipe, task);
         } else if (ready == broker.replyBound) {

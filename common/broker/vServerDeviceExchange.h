@@ -32,6 +32,8 @@ class DeviceExchange {
     // The client a packet from the device goes to; none for a reply whose requester stopped
     // waiting for it, which answers nobody else, or for a packet nobody asked for.
     std::optional<Destination> route(const vPacket &packet);
+    // True while a client waits for a reply.
+    bool awaitsReplies() const { return pending_.awaited(Clock::now()); }
     // Forgets what no late reply is awaited for any more.
     void forgetExpired() { pending_.forgetExpired(Clock::now()); }
     // Forgets every request whose reply is still awaited.

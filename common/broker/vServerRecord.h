@@ -1,10 +1,12 @@
 #pragma once
-// The broker's record, shared by its start and stop, the packet filter on the link's receive
-// thread and the broker task. Each socket is used by one thread only once the task runs: the
-// filter writes the connected ends of the device-side pair and the reply pair, the broker task
-// owns the client socket, the beacon and the bound ends of both pairs, and reaches the link only
-// through its thread-safe send path.
+// The broker's record, shared by its start and stop, the packet filter on the link and the broker
+// task. Each socket is used by one thread at a time once the task runs: the filter, which runs on
+// whichever thread holds the link's reader role (the receive thread, or the broker task reading
+// the device itself), writes the connected ends of the device-side pair and the reply pair; the
+// broker task owns the client socket, the beacon and the bound ends of both pairs, and reaches
+// the link only through its thread-safe send and receive paths.
 
+#include "broker/vServerPools.h"
 #include "broker/vServerProtocol.h"
 #include "broker/vServer_ZeroMQ.h"
 
@@ -12,6 +14,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 class vServer_ZeroMQ {
   public:
@@ -38,7 +42,16 @@ class vServer_ZeroMQ {
     zsock_t *replyBound = nullptr;
     zsock_t *replyConnected = nullptr;
 
-    // Stream samples not yet sent on; touched by the link's receive thread only.
+    // The broker task's thread, and the device's packets the filter took on it while the task
+    // read the device itself: those go to the task straight away, not through the reply pair.
+    std::atomic<std::thread::id> taskThread;
+    std::vector<PacketFrame> readByTask;
+    // Packets sent through the reply pair, and how many of them had been sent when the task read
+    // those it holds: the task takes these first, as they came first.
+    std::atomic<uint64_t> repliesPiped{0};
+    uint64_t repliesPipedBeforeTaskRead = 0;
+
+    // Stream samples not yet sent on; touched by the holder of the link's reader role only.
     uint8_t batch[kStreamBatchCapacity] = {};
     uint16_t batchLength = 0;
 

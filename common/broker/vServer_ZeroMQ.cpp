@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -36,6 +37,19 @@ void sendBatch(vServer_ZeroMQ &broker) {
     // Never waits: with the pipe full, the batch is dropped rather than the receiver held up.
     zmq_send(zsock_resolve(broker.deviceConnected), broker.batch, broker.batchLength, ZMQ_DONTWAIT);
     broker.batchLength = 0;
+}
+
+// Hands a packet from the device to the broker task: straight away when the task read it itself,
+// else through the reply pair, which wakes the task.
+void handToTask(vServer_ZeroMQ &broker, const vPacket &packet) {
+    if (std::this_thread::get_id() == broker.taskThread.load()) {
+        // Under the reader role, which keeps the receive thread from sending more meanwhile.
+        broker.repliesPipedBeforeTaskRead = broker.repliesPiped;
+        broker.readByTask.emplace_back(&packet.address, &packet.address + frameSize(packet));
+    } else if (zmq_send(zsock_resolve(broker.replyConnected), &packet.address, frameSize(packet),
+                        ZMQ_DONTWAIT) >= 0) {
+        ++broker.repliesPiped;
+    }
 }
 
 // Binds to the address's port, or to one of the system's choosing for port 0; the port bound,
@@ -110,8 +124,7 @@ uint8_t vServer_PacketFilter(const vPacket *packet, void *ref) {
         return false;
     }
     if (!vUEI_isStreamPacket(packet)) {
-        zmq_send(zsock_resolve(broker.replyConnected), &packet->address, frameSize(*packet),
-                 ZMQ_DONTWAIT);
+        handToTask(broker, *packet);
         return true;
     }
     std::memcpy(broker.batch + broker.batchLength, &packet->address, frameSize(*packet));

@@ -140,10 +140,12 @@ void destroyState(ClientState *state) {
     delete state;
 }
 
-// Watches the connection to the broker through a monitor socket.
+// Watches the connection to the broker through a monitor socket. Each monitor gets a name of its
+// own: ZeroMQ releases a name only some time after its socket closed, and a stream made meanwhile
+// may well take the place in memory of the one that went.
 bool watchConnection(ClientState &state) {
-    const std::string endpoint =
-        "inproc://quillmark-client-" + std::to_string(reinterpret_cast<uintptr_t>(&state));
+    static std::atomic<unsigned long> monitorsMade{0};
+    const std::string endpoint = "inproc://quillmark-client-" + std::to_string(++monitorsMade);
     if (zmq_socket_monitor(zsock_resolve(state.main), endpoint.c_str(),
                            ZMQ_EVENT_CONNECTED | ZMQ_EVENT_DISCONNECTED) != 0) {
         return false;
@@ -295,6 +297,13 @@ vErr clientWrite(const uint8_t *buffer, uint32_t length, void *ref) {
         return vErrParam;
     }
     rememberSent(*state, buffer, length);
+    if (std::unique_lock connection(state->connectionLock, std::try_to_lock);
+        connection.owns_lock()) {
+        // Behind what other writers left, which goes first.
+        sendUnsent(*state);
+        pass(state->main, buffer, length);
+        return vErrNone;
+    }
     {
         std::lock_guard outgoing(state->outgoingLock);
         // Like a datagram, a frame that finds no room is lost; the requester's wait for its reply

@@ -32,16 +32,22 @@ vErr answerHeartbeat(LinkCore &core, const vPacket &heartbeat) {
     return queueFrame(core, heartbeat.address, sizeof answer, answer);
 }
 
+// Where the packets of one read went.
+struct Delivery {
+    bool queued = false;
+    bool filtered = false;
+};
+
 // Hands the packet to a reading caller that awaits it, else files it in the incoming queue,
-// which *queued tells.
-vErr fileIncoming(LinkCore &core, const vPacket &packet, bool *queued) {
+// which the delivery tells.
+vErr fileIncoming(LinkCore &core, const vPacket &packet, Delivery *delivery) {
     ReplyClaim *claim = core.replyClaim;
     if (claim == nullptr || claim->reply != nullptr) {
-        *queued = true;
+        delivery->queued = true;
         return vPacketFifo_Put(core.incoming, &packet);
     }
     if (!claim->filter(&packet, claim->ref)) {
-        *queued = true;
+        delivery->queued = true;
         return vPacketFifo_PutPastCursor(core.incoming, &packet, claim->cursor);
     }
     claim->reply = vPacket_Copy(&packet);
@@ -49,17 +55,17 @@ vErr fileIncoming(LinkCore &core, const vPacket &packet, bool *queued) {
 }
 
 // Offers a complete packet to the filters, answers a heartbeat, or files it for the callers; the
-// answer is the filing's. *queued tells whether it went to the incoming queue.
-vErr handlePacket(LinkCore &core, bool *queued) {
+// answer is the filing's.
+vErr handlePacket(LinkCore &core, Delivery *delivery) {
     const vPacket &packet = *core.receivePacket;
     logFrame(core, kPacketLogReceived, packet);
     vErr result = vErrNone;
-    if (!consumedByFilters(core, packet)) {
-        if (isHeartbeat(packet)) {
-            answerHeartbeat(core, packet);
-        } else {
-            result = fileIncoming(core, packet, queued);
-        }
+    if (consumedByFilters(core, packet)) {
+        delivery->filtered = true;
+    } else if (isHeartbeat(packet)) {
+        answerHeartbeat(core, packet);
+    } else {
+        result = fileIncoming(core, packet, delivery);
     }
     if (packet.dataSize == 0) {
         // Perhaps the answer to a sync frame, counted once it is queued, so that a sync that
@@ -71,29 +77,29 @@ vErr handlePacket(LinkCore &core, bool *queued) {
     return result;
 }
 
-void assembleByte(LinkCore &core, uint8_t byte, bool *queued) {
+void assembleByte(LinkCore &core, uint8_t byte, Delivery *delivery) {
     if (vPacket_AddByte(core.receivePacket, byte) != vErrNone) {
         startSyncBurst(core);
         return;
     }
-    if (vPacket_IsComplete(core.receivePacket) && handlePacket(core, queued) != vErrNone) {
+    if (vPacket_IsComplete(core.receivePacket) && handlePacket(core, delivery) != vErrNone) {
         core.status = linkStatusError;
     }
 }
 
 // Feeds one received byte to the alignment while syncing, else to the frame being assembled.
-void takeByte(LinkCore &core, uint8_t byte, bool *queued) {
+void takeByte(LinkCore &core, uint8_t byte, Delivery *delivery) {
     if (core.status == linkStatusSyncing) {
         stepSync(core, byte);
     } else {
-        assembleByte(core, byte, queued);
+        assembleByte(core, byte, delivery);
     }
 }
 
 // The one receive path, for whoever holds the reader role: reads what the stream holds, waiting
-// at most waitMs, and takes every byte in. The answer is the read's; *queued tells whether a
-// packet went to the incoming queue.
-vErr receiveOnce(LinkCore &core, uint32_t waitMs, bool *queued) {
+// at most waitMs, and takes every byte in. The answer is the read's; *delivery tells where its
+// packets went.
+vErr receiveOnce(LinkCore &core, uint32_t waitMs, Delivery *delivery) {
     uint8_t bytes[kReadChunk];
     uint32_t count = 0;
     vErr result = vStream_ReadSome(core.stream, bytes, kReadChunk, &count, waitMs);
@@ -112,12 +118,33 @@ vErr receiveOnce(LinkCore &core, uint32_t waitMs, bool *queued) {
         startSyncBurst(core);
     }
     for (uint32_t index = 0; index < count; ++index) {
-        takeByte(core, bytes[index], queued);
+        takeByte(core, bytes[index], delivery);
     }
     return result;
 }
 
-// Leaves the stream to the callers while they read it, after a packet went to an awaiting caller.
+// True when a thread that reads the stream itself awaits what the read brought: a caller awaiting
+// a reply that went to the queue, or the owner of the filters that took a packet.
+bool awaitedByAReader(const LinkCore &core, const Delivery &delivery) {
+    return (delivery.queued && core.awaitingCallers > 0) ||
+           (delivery.filtered && core.filterOwnerReads);
+}
+
+// One read by a thread other than the receive thread, which holds the reader role; the first
+// packet that the claim (if any) awaits goes to it.
+vErr receiveAsOther(LinkCore &core, uint32_t timeoutMs, ReplyClaim *claim) {
+    Delivery delivery;
+    // Counted by the holder of the reader role alone, so a store does without a locked increment.
+    core.callerReads.store(core.callerReads.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_release);
+    core.replyClaim = claim;
+    const vErr result = receiveOnce(core, std::min(timeoutMs, kEmptyReadWaitMs), &delivery);
+    core.replyClaim = nullptr;
+    return result;
+}
+
+// Leaves the stream to the callers (or the filters' owner) while they read it, after a packet went
+// to one that awaits it.
 void leaveReadingToCallers(LinkCore &core) {
     uint32_t seen = core.callerReads;
     for (;;) {
@@ -148,17 +175,17 @@ void receiveLoop(LinkCore &core) {
     }
     core.announceProgress();
     while (core.running) {
-        bool queued = false;
+        Delivery delivery;
         vErr result;
         {
             std::lock_guard role(core.readerRole);
-            result = receiveOnce(core, kEmptyReadWaitMs, &queued);
+            result = receiveOnce(core, kEmptyReadWaitMs, &delivery);
         }
         if (result != vErrNone && result != vErrNotReady) {
             // Cut short by a stop, which need not sit the pause out.
             core.awaitProgress(kPauseAfterReadError, [&core] { return !core.running; });
-        } else if (queued && core.awaitingCallers > 0 && vStream_HasReadSome(core.stream)) {
-            // Only a stream that callers may read is left to them: any other would sit unread.
+        } else if (awaitedByAReader(core, delivery) && vStream_HasReadSome(core.stream)) {
+            // Only a stream that others may read is left to them: any other would sit unread.
             leaveReadingToCallers(core);
         }
     }
@@ -168,11 +195,15 @@ void receiveLoop(LinkCore &core) {
 }
 
 void receiveAsCaller(LinkCore &core, uint32_t timeoutMs, ReplyClaim *claim) {
-    bool queued = false;
-    // Counted by the holder of the reader role alone, so a store does without a locked increment.
-    core.callerReads.store(core.callerReads.load(std::memory_order_relaxed) + 1,
-                           std::memory_order_release);
-    core.replyClaim = claim;
-    receiveOnce(core, std::min(timeoutMs, kEmptyReadWaitMs), &queued);
-    core.replyClaim = nullptr;
+    receiveAsOther(core, timeoutMs, claim);
+}
+
+vErr receiveForFilterOwner(LinkCore &core, uint32_t timeoutMs) {
+    std::unique_lock role(core.readerRole, std::try_to_lock);
+    // Checked under the role, so that no read starts after a stop.
+    if (!role.owns_lock() || !core.running || core.status != linkStatusRunning ||
+        !vStream_HasReadSome(core.stream)) {
+        return vErrBusy;
+    }
+    return receiveAsOther(core, timeoutMs, nullptr);
 }

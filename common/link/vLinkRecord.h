@@ -86,6 +86,10 @@ struct LinkCore {
     std::atomic<uint32_t> awaitingCallers{0};
     // Counts the reads made by callers, so that the receive thread sees that callers still read.
     std::atomic<uint32_t> callerReads{0};
+    // Set while the owner of the filters reads the stream itself for the packets they take (a
+    // sharing broker's task while it awaits its device's replies): after such a packet, the
+    // receive thread leaves the stream to it as to awaiting callers.
+    std::atomic<bool> filterOwnerReads{false};
 
     // Touched by the holder of the reader role alone.
     vPacket *receivePacket = nullptr;
@@ -214,6 +218,10 @@ void receiveLoop(LinkCore &core);
 // the receive thread would), through the receive thread's own path. The first packet it brings
 // that the claim's filter accepts goes to claim->reply; the others are queued.
 void receiveAsCaller(LinkCore &core, uint32_t timeoutMs, ReplyClaim *claim);
+// One read by the owner of the filters, through the receive thread's own path, when the link runs
+// aligned and the reader role is free: vErrBusy when it is not, else the read's answer (vErrNone
+// when bytes came, vErrNotReady when none came within timeoutMs).
+vErr receiveForFilterOwner(LinkCore &core, uint32_t timeoutMs);
 void sendLoop(LinkCore &core);
 
 // The receive thread's alignment: a sync burst, and one received byte fed to the state machine.

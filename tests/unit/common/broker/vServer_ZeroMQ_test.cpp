@@ -622,6 +622,16 @@ TEST(ZeroMQClientStream, ConnectsLazilyAndWritesWholeFramesOnly) {
     EXPECT_EQ(stream, nullptr);
 }
 
+TEST(ZeroMQClientStream, OneMadeRightAfterAnotherWentIsMadeToo) {
+    // Each new stream's state may take the place in memory that the last one left, while ZeroMQ
+    // still winds that one's sockets down.
+    for (int round = 0; round < 20; ++round) {
+        vStream *stream = nullptr;
+        ASSERT_EQ(vStream_CreateClient(loopbackAddress(), 9, &stream), vErrNone) << round;
+        EXPECT_EQ(vStream_Destroy(&stream), vErrNone);
+    }
+}
+
 // A frame read from the client stream, byte by byte; empty when none came within waitMs.
 Bytes readFrame(vStream *stream, int waitMs) {
     uint8_t byte = 0;
