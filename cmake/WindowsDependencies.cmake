@@ -1,0 +1,28 @@
+# The Windows build's dependencies: zlib from Debian's mingw package, and libzmq, czmq and libcurl
+# built as static libraries into QM_WINDOWS_PREFIX by scripts/build-windows-deps. USB and HID go
+# through the system's own SetupAPI, WinUSB and hid.dll, so libusb and hidapi are not needed.
+set(QM_PLATFORM_BACKEND win32)
+# The C runtime's printf family as C99 has it (%zu, %lld, %Lf), as on Linux.
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
+if(NOT QM_WINDOWS_PREFIX)
+  message(FATAL_ERROR "Set QM_WINDOWS_PREFIX to the folder scripts/build-windows-deps filled")
+endif()
+
+# name library-file compile-definition system-libraries...
+function(qm_windows_static_library name file definition)
+  find_library(QM_${name}_ARCHIVE ${file} PATHS ${QM_WINDOWS_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
+  add_library(qm_${name} STATIC IMPORTED)
+  set_target_properties(qm_${name} PROPERTIES IMPORTED_LOCATION ${QM_${name}_ARCHIVE}
+                        INTERFACE_INCLUDE_DIRECTORIES ${QM_WINDOWS_PREFIX}/include
+                        INTERFACE_COMPILE_DEFINITIONS ${definition}
+                        INTERFACE_LINK_LIBRARIES "${ARGN}")
+endfunction()
+
+qm_windows_static_library(zmq libzmq.a ZMQ_STATIC ws2_32 iphlpapi rpcrt4)
+qm_windows_static_library(czmq libczmq.a CZMQ_STATIC qm_zmq)
+qm_windows_static_library(curl libcurl.a CURL_STATICLIB ZLIB::ZLIB ws2_32 crypt32 secur32 bcrypt
+                          advapi32 normaliz)
+
+set(QM_LIBRARY_DEPENDENCIES Threads::Threads qm_zmq qm_czmq ws2_32 iphlpapi setupapi winusb hid
+    cfgmgr32)
+set(QM_APP_DEPENDENCIES Threads::Threads ZLIB::ZLIB qm_curl)
