@@ -32,7 +32,8 @@
 #define V_PRINTF_LIKE(formatIndex, firstValue)                                                     \
     __attribute__((format(gnu_printf, formatIndex, firstValue)))
 #else
-#define V_PRINTF_LIKE(formatIndex, firstValue) __attribute__((format(printf, formatIndex, firstValue)))
+#define V_PRINTF_LIKE(formatIndex, firstValue)                                                     \
+    __attribute__((format(printf, formatIndex, firstValue)))
 #endif
 
 // The underlying type of an enumeration that crosses the interface. C++ fixes it; C11 has no
