@@ -26,3 +26,15 @@ qm_windows_static_library(curl libcurl.a CURL_STATICLIB ZLIB::ZLIB ws2_32 crypt3
 set(QM_LIBRARY_DEPENDENCIES Threads::Threads qm_zmq qm_czmq ws2_32 iphlpapi setupapi winusb hid
     cfgmgr32)
 set(QM_APP_DEPENDENCIES Threads::Threads ZLIB::ZLIB qm_curl)
+
+# The compiler's runtime DLLs (C++ library, unwinder, threads), which every program of the
+# family's C++ interface must share with the DLL.
+set(QM_WINDOWS_RUNTIME_DLLS)
+foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                  OUTPUT_VARIABLE location OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${location}")
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know ${runtime}")
+  endif()
+  list(APPEND QM_WINDOWS_RUNTIME_DLLS ${location})
+endforeach()
