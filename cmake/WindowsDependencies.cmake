@@ -38,3 +38,6 @@ foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   endif()
   list(APPEND QM_WINDOWS_RUNTIME_DLLS ${location})
 endforeach()
+# Programs and DLLs of the build sit in one folder with that runtime, as Windows finds DLLs.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+file(COPY ${QM_WINDOWS_RUNTIME_DLLS} DESTINATION ${CMAKE_BINARY_DIR})
