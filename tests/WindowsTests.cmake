@@ -18,15 +18,16 @@ set_tests_properties(platform_tests PROPERTIES TIMEOUT 300 FIXTURES_SETUP wine_p
 # The command-line tests that run on Windows as on Linux.
 set(QM_WINDOWS_CLI_TESTS test_command_line test_check_bird_file test_build_commands)
 
-# The command-line tests run one program; this one runs Updater.exe under Wine.
+# The command-line tests run one program; this one runs Updater.exe under Wine, translating words
+# and texts between the two systems (tests/helpers/updater_under_wine.py).
 set(QM_UPDATER_UNDER_WINE ${CMAKE_BINARY_DIR}/updater-under-wine)
 file(GENERATE OUTPUT ${QM_UPDATER_UNDER_WINE}
-     CONTENT "#!/bin/sh\nexec '${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:Updater>' \"$@\"\n"
+     CONTENT "#!/bin/sh\nexec '${Python3_EXECUTABLE}' '${CMAKE_CURRENT_SOURCE_DIR}/helpers/updater_under_wine.py' '$<TARGET_FILE:Updater>' \"$@\"\n"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
                       WORLD_EXECUTE)
 foreach(name ${QM_WINDOWS_CLI_TESTS})
   add_test(NAME cli.${name} COMMAND ${Python3_EXECUTABLE} -m unittest -v ${name}
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/cli)
   set_tests_properties(cli.${name} PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED wine_prefix ENVIRONMENT
-    "UPDATER_BIN=${QM_UPDATER_UNDER_WINE};UPDATER_UNDER_WINE=1;UPDATER_EXE=$<TARGET_FILE:Updater>;WINEPREFIX=${QM_WINE_PREFIX};QM_PEERS_DIR=${CMAKE_CURRENT_SOURCE_DIR}/peers;QM_NETNS_RUN=${PROJECT_SOURCE_DIR}/scripts/netns-run;PYTHONDONTWRITEBYTECODE=1")
+    "UPDATER_BIN=${QM_UPDATER_UNDER_WINE};UPDATER_UNDER_WINE=1;QM_USB_SIM_TCP=1;UPDATER_EXE=$<TARGET_FILE:Updater>;WINEPREFIX=${QM_WINE_PREFIX};QM_PEERS_DIR=${CMAKE_CURRENT_SOURCE_DIR}/peers;QM_NETNS_RUN=${PROJECT_SOURCE_DIR}/scripts/netns-run;PYTHONDONTWRITEBYTECODE=1")
 endforeach()

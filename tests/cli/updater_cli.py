@@ -2,8 +2,6 @@
 
 import os
 import pathlib
-import re
-import stat
 import subprocess
 import tempfile
 import unittest
@@ -45,60 +43,20 @@ def run_updater(args, home=None, env=None, timeout=30):
         else:
             environment[key] = value
     completed = subprocess.run(
-        [os.environ["UPDATER_BIN"], *windows_words(args)],
+        [os.environ["UPDATER_BIN"], *args],
         env=environment,
         stdin=subprocess.DEVNULL,
         capture_output=True,
         timeout=timeout,
     )
-    return Run(completed.returncode, linux_text(completed.stdout.decode()),
-               linux_text(completed.stderr.decode()))
+    return Run(completed.returncode, completed.stdout.decode(), completed.stderr.decode())
 
 
-# The Windows build runs under Wine (UPDATER_UNDER_WINE set): a test's words and the program's
-# texts are translated between the two systems as a Windows user would write and read them.
-# Paths go through Wine's drive Z: (the Linux root); a terminal device is the COM port that the
-# Wine prefix maps to it; lines end in CR LF on Windows.
+# The Windows build runs under Wine (UPDATER_UNDER_WINE set), through a wrapper that translates
+# words and texts between the two systems; the program's own path and name are its Windows ones.
 UNDER_WINE = bool(os.environ.get("UPDATER_UNDER_WINE"))
-# The program's own path and name, as it sees them in its first argument.
 PROGRAM_PATH = os.environ["UPDATER_EXE"] if UNDER_WINE else os.environ.get("UPDATER_BIN", "")
 PROGRAM_NAME = "Updater.exe" if UNDER_WINE else "Updater"
-WINE_PATH = re.compile(r"Z:(\\[^\s'\"\]]*)")
-
-
-def com_port_for(device):
-    """The COM port a Wine program opens to reach the terminal device: COM10 and up follow the
-    pseudo-terminal's number, so parallel tests never share one."""
-    number = 10 + int(pathlib.Path(device).name) if "/pts/" in device else 9
-    link = pathlib.Path(os.environ["WINEPREFIX"]) / "dosdevices" / f"com{number}"
-    link.parent.mkdir(parents=True, exist_ok=True)
-    staged = link.with_name(f"{link.name}.{os.getpid()}")
-    staged.unlink(missing_ok=True)
-    staged.symlink_to(device)
-    staged.replace(link)
-    return f"COM{number}"
-
-
-def windows_word(word):
-    option, equals, value = word.partition("=")
-    if equals and option.startswith("-") and value.startswith("/"):
-        return option + equals + windows_word(value)
-    if not word.startswith("/"):
-        return word
-    if os.path.exists(word) and stat.S_ISCHR(os.stat(word).st_mode):
-        return com_port_for(word)
-    return "Z:" + word.replace("/", "\\")
-
-
-def windows_words(words):
-    return [windows_word(word) for word in words] if UNDER_WINE else words
-
-
-def linux_text(text):
-    if not UNDER_WINE:
-        return text
-    text = text.replace("\r\n", "\n")
-    return WINE_PATH.sub(lambda match: match.group(1).replace("\\", "/"), text)
 
 
 class UpdaterTestCase(unittest.TestCase):
