@@ -7,10 +7,10 @@
 #include "UpdaterApp.h"
 #include "Usage.h"
 
+#include <quillmark/vFile.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,10 +21,9 @@ constexpr uint32_t kNoDeviceSerial = 0xDEADDEAD;
 // A CA file that cannot be read would only show later, as a server whose certificate cannot be
 // verified; it is named before anything runs.
 bool caFileReadable(UpdaterDisplayInterface *display, const std::string &path) {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
-                                                            &std::fclose);
-    // A directory opens; only reading it fails.
-    if (file && (std::fgetc(file.get()) != EOF || std::ferror(file.get()) == 0)) {
+    vFileHandle file = vFile_Open(path.c_str(), vFileModeRead);
+    if (file != nullptr) {
+        vFile_Close(&file);
         return true;
     }
     displayMessage(display, 1, "Could not read the CA file %s: %s", path.c_str(),

@@ -1,6 +1,8 @@
 #pragma once
 #include "UpdaterDisplayInterface.h"
 
+#include <quillmark/vExport.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -25,11 +27,11 @@ enum DebugMaskBits : uint32_t {
 // Formats a user message (printf conventions, cut to 2047 characters) and hands it to the
 // display: level 1 to showError, any other level to showMessage. Nothing while silent.
 void displayMessage(UpdaterDisplayInterface *display, int level, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+    V_PRINTF_LIKE(3, 4);
 
 // Writes a diagnostic to the debug stream in one write, when mask is 0 or shares a bit with the
 // debug mask. Texts carry their own line ends.
-void debugPrint(uint32_t mask, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void debugPrint(uint32_t mask, const char *format, ...) V_PRINTF_LIKE(2, 3);
 
 // Adds bits to the process-wide debug mask; bits are never cleared.
 void setDebugMask(uint32_t bits);

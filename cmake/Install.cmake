@@ -24,6 +24,12 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quillmarkConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/quillmarkConfigVersion.cmake
         DESTINATION ${QM_CMAKE_PACKAGE_DIR})
 
+if(WIN32)
+  # The C++ runtime the programs and the DLL share goes beside them.
+  install(FILES ${QM_WINDOWS_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  return()
+endif()
+
 configure_file(packaging/Updater.1 Updater.1 @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Updater.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/Updater.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions

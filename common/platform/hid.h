@@ -1,6 +1,7 @@
 #pragma once
-// The two backends behind the HID functions of platform.h: hidapi for real devices and a HID
-// interface on the simulated USB bus. A device remembers the backend that opened it.
+// The two backends behind the HID functions of platform.h: the system's HID access for real
+// devices (hidapi on Linux, the HID class driver on Windows) and a HID interface on the simulated
+// USB bus. A device remembers the backend that opened it.
 
 #include "platform/platform.h"
 
@@ -17,7 +18,7 @@ struct HidDevice {
                       std::uint32_t timeoutMs) = 0;
 };
 
-vErr hidapiOpen(std::uint16_t vendorId, std::uint16_t productId, HidDevice **device);
+vErr systemHidOpen(std::uint16_t vendorId, std::uint16_t productId, HidDevice **device);
 // The first HID interface (class 3) of a device with these ids on the simulated bus at
 // socketPath; its interrupt pipes carry the reports.
 vErr simulatedHidOpen(const char *socketPath, std::uint16_t vendorId, std::uint16_t productId,

@@ -1,10 +1,11 @@
 #pragma once
 // The library's one window onto the operating system. Every system call of the device library
-// goes through the functions declared here; each backend folder (posix/ now, win32/ later)
-// implements all of them, so callers never change when a backend is added.
+// goes through the functions declared here; each backend folder (posix/, win32/) implements all
+// of them, so callers never change when a backend is added.
 //
 // Conventions: functions return vErr (or a plain value where failure cannot happen), take and
-// give zero-terminated 8-bit texts, and never throw.
+// give zero-terminated 8-bit texts (UTF-8 on Windows, where paths and names are converted at each
+// call), and never throw.
 
 #include <quillmark/vErr.h>
 
@@ -45,16 +46,24 @@ bool listDirectory(const char *path, DirectoryVisitor visitor, void *reference);
 // Both fail when the text does not fit into size bytes, terminator included.
 bool currentDirectory(char *buffer, size_t size);
 bool executableFilePath(char *buffer, size_t size);
-// The value of an environment variable, or null when it is not set.
+// The value of an environment variable, or null when it is not set. The text stays valid at least
+// until the variable is changed.
 const char *environmentValue(const char *name);
+// Where the environment puts the user's home directory, as one or two parts that join into its
+// path (on Windows the drive and the path on it); an unused second part is null. False when the
+// environment names no home directory.
+bool homeDirectoryParts(const char **first, const char **second);
 
 // ---- files ----
 
-// The operating system's handle of an open file.
-using FileHandle = int;
+// The operating system's handle of an open file: wide enough for a descriptor number and for a
+// Windows handle alike.
+using FileHandle = std::intptr_t;
+constexpr FileHandle kNoFileHandle = -1;
 
 // How openFile opens a file. Sharing follows what Linux offers: advisory locks that keep two
-// exclusive writers (or an exclusive writer and a shared writer) apart, never readers.
+// exclusive writers (or an exclusive writer and a shared writer) apart, never readers (Windows
+// locks a byte past any file's end, so that its mandatory locks never reach the data).
 enum class FileOpenMode {
     ReadShared,     // existing file only, read
     WriteExclusive, // created or truncated, written through to the disk
@@ -139,12 +148,22 @@ void tcpStopReceiving(Descriptor socket);
 // Sends without waiting and without raising a signal when the peer has gone.
 SocketResult tcpSend(Descriptor socket, const std::uint8_t *data, std::size_t length,
                      std::size_t *sent);
+// Ends this side's sending in order: the peer's receives find the end once they took the rest.
+void tcpStopSending(Descriptor socket);
 void closeDescriptor(Descriptor descriptor);
+
+// Connects a new stream socket to the local (Unix) socket at path; tcpReceive, tcpSend,
+// tcpStopSending and the waits serve it as they serve a TCP socket. refused when nobody listens
+// there; failed when the path does not fit, and always where the system has no such sockets
+// (Windows).
+SocketResult localSocketConnect(const char *path, Descriptor *socket);
 
 // Waits at most timeoutMs for the descriptor to become readable (data, an end or an error count
 // as readable): vErrNone when it is, vErrTimeout when the time ran out, vErrIO when it cannot be
 // watched.
 vErr waitReadable(Descriptor descriptor, std::uint32_t timeoutMs);
+// The same for room to send.
+vErr waitWritable(Descriptor descriptor, std::uint32_t timeoutMs);
 
 // ---- serial ports ----
 
@@ -181,8 +200,10 @@ vErr serialClose(SerialPort *port);
 
 // ---- USB bus (real or simulated backend, see usb_bus.h) ----
 
-// The interface is the same over real USB (libusb-1.0) and the simulated bus; the environment
-// variable QM_USB_SIM, when set, names the Unix socket of the simulated bus to use instead.
+// The interface is the same over real USB (libusb-1.0 on Linux, SetupAPI and WinUSB on Windows)
+// and the simulated bus. The environment variable QM_USB_SIM, when set, chooses the simulated
+// bus instead: either the path of its Unix socket, or "tcp:127.0.0.1:PORT", a loopback TCP
+// address (the only form on Windows).
 
 constexpr std::size_t kUsbMaxInterfaces = 8;
 constexpr std::size_t kUsbMaxEndpoints = 8;
@@ -243,8 +264,8 @@ void usbClose(UsbHandle *handle);
 
 // ---- HID devices (real or simulated backend, see hid.h) ----
 
-// Over real USB through hidapi, or, when QM_USB_SIM names a simulated bus, a HID interface of a
-// device on that bus. Reports travel whole, report id first.
+// Over real USB (hidapi on Linux, the HID class driver on Windows), or, when QM_USB_SIM names a
+// simulated bus, a HID interface of a device on that bus. Reports travel whole, report id first.
 
 struct HidDevice;
 

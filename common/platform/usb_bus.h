@@ -1,6 +1,6 @@
 #pragma once
-// The two backends behind the USB-bus functions of platform.h: libusb-1.0 for real devices and a
-// client of the simulated bus. A handle remembers the backend that opened it.
+// The two backends behind the USB-bus functions of platform.h: the system's USB stack for real
+// devices and a client of the simulated bus. A handle remembers the backend that opened it.
 
 #include "platform/platform.h"
 
@@ -19,15 +19,15 @@ struct UsbHandle {
     virtual vErr resetPipe(std::uint8_t endpoint) = 0;
 };
 
-// The simulated bus's socket when QM_USB_SIM chooses one, else null. Read at every use, so that a
-// process (or a test) can switch buses.
+// The simulated bus's address (see platform.h) when QM_USB_SIM chooses one, else null. Read at
+// every use, so that a process (or a test) can switch buses.
 const char *simulatedUsbBusSocket();
 
-// The libusb-1.0 backend.
-vErr libusbEnumerate(std::uint16_t vendorId, UsbEnumerateCallback callback, void *reference);
-vErr libusbOpen(std::uint64_t location, std::uint8_t interfaceNumber, UsbHandle **handle);
+// The system's backend: libusb-1.0 on Linux, SetupAPI and WinUSB on Windows.
+vErr systemUsbEnumerate(std::uint16_t vendorId, UsbEnumerateCallback callback, void *reference);
+vErr systemUsbOpen(std::uint64_t location, std::uint8_t interfaceNumber, UsbHandle **handle);
 
-// The simulated bus listening on the Unix socket at socketPath.
+// The simulated bus listening at socketPath (a Unix socket's path or a "tcp:" address).
 vErr simulatedUsbEnumerate(const char *socketPath, std::uint16_t vendorId,
                            UsbEnumerateCallback callback, void *reference);
 vErr simulatedUsbOpen(const char *socketPath, std::uint64_t location, std::uint8_t interfaceNumber,

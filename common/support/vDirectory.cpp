@@ -252,11 +252,12 @@ vErr vDirectory_GetHomeDirectory(char *buffer, size_t size) {
         return vErrParam;
     }
     buffer[0] = '\0';
-    const char *home = platform::environmentValue("HOME");
-    if (home == nullptr || home[0] == '\0') {
+    const char *first = nullptr;
+    const char *second = nullptr;
+    if (!platform::homeDirectoryParts(&first, &second)) {
         return vErrNotFound;
     }
-    return vDirectory_BuildPath(buffer, size, home, nullptr);
+    return vDirectory_BuildPath(buffer, size, first, second, nullptr);
 }
 
 vErr vDirectory_JoinPath(char *buffer, size_t size, const char *first, const char *second) {

@@ -10,7 +10,7 @@ inline constexpr std::uint32_t kFileCheckWord = 0xFEED;
 
 struct vFileRecord {
     std::uint32_t checkWord = kFileCheckWord;
-    platform::FileHandle handle = -1;
+    platform::FileHandle handle = platform::kNoFileHandle;
     std::uint32_t mode = vFileModeRead;
     // Set only for a replacement: the hidden file being written and the file it will replace.
     std::string temporaryPath;

@@ -11,7 +11,7 @@ import threading
 import unittest
 
 from tls_certificates import TestAuthority
-from updater_cli import BANNER, UpdaterTestCase
+from updater_cli import BANNER, UNDER_WINE, UpdaterTestCase
 
 sys.path.insert(0, os.environ["QM_PEERS_DIR"])
 import birdfile  # noqa: E402
@@ -137,6 +137,12 @@ class BuildCommandsTest(UpdaterTestCase):
              "directory\n"),
             ("-G", trusted, folder, f"Could not read the CA file {folder}: Is a directory\n"),
         ]
+        if UNDER_WINE:
+            # Wine's TLS layer accepts any server when the system's store is to judge it, and
+            # libcurl's Windows TLS backend checks a CA file's certificates by host name only,
+            # never by IP address.
+            cases = [case for case in cases
+                     if not (case[2] is None and case[3]) and case[1:3] != (trusted, ca)]
         for number, (command, url, ca_file, refusal) in enumerate(cases):
             with self.subTest(command=command, url=url, ca_file=ca_file):
                 store = self.home / f"store{number}"

@@ -2,7 +2,8 @@
 
 import unittest
 
-from updater_cli import BANNER, UpdaterTestCase, brief_usage, full_usage
+from updater_cli import (BANNER, PROGRAM_NAME, PROGRAM_PATH, UNDER_WINE, UpdaterTestCase,
+                         brief_usage, full_usage)
 
 
 class UsageTexts(UpdaterTestCase):
@@ -150,6 +151,8 @@ class CommandsWithoutAction(UpdaterTestCase):
                          "Not a directory\n")
         self.assertEqual(blocker.read_text(), "not a directory")
 
+    @unittest.skipIf(UNDER_WINE, "Windows names the home folder by HOMEDRIVE and HOMEPATH, "
+                     "which Wine always sets")
     def test_missing_home_is_named(self):
         message = ("Could not find the home directory: HOME is not set or empty "
                    "(name the storage directory with -i)\n")
@@ -219,9 +222,8 @@ class CommandOrder(UpdaterTestCase):
 
 class DebugOutput(UpdaterTestCase):
     def parameters_text(self, words):
-        import os
-        lines = ["", "Application parameters:[Updater]"]
-        lines += [f"\t[{w}]" for w in [os.environ["UPDATER_BIN"], *words]]
+        lines = ["", f"Application parameters:[{PROGRAM_NAME}]"]
+        lines += [f"\t[{w}]" for w in [PROGRAM_PATH, *words]]
         return "\n".join(lines) + "\n"
 
     def test_without_a_mask_nothing_is_written(self):

@@ -52,6 +52,13 @@ def run_updater(args, home=None, env=None, timeout=30):
     return Run(completed.returncode, completed.stdout.decode(), completed.stderr.decode())
 
 
+# The Windows build runs under Wine (UPDATER_UNDER_WINE set), through a wrapper that translates
+# words and texts between the two systems; the program's own path and name are its Windows ones.
+UNDER_WINE = bool(os.environ.get("UPDATER_UNDER_WINE"))
+PROGRAM_PATH = os.environ["UPDATER_EXE"] if UNDER_WINE else os.environ.get("UPDATER_BIN", "")
+PROGRAM_NAME = "Updater.exe" if UNDER_WINE else "Updater"
+
+
 class UpdaterTestCase(unittest.TestCase):
     """Gives every test its own HOME, and run() to call the binary with it."""
 

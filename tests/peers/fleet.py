@@ -124,7 +124,11 @@ class Fleet:
 
     def start(self):
         if self.usb_socket is not None and self._own_bus:
-            self.bus = usb_bus_sim.UsbBusSimulator(self.usb_socket)
+            # QM_USB_SIM_TCP: the bus is served on loopback TCP, the form a Windows program has.
+            if os.environ.get("QM_USB_SIM_TCP"):
+                self.bus = usb_bus_sim.UsbBusSimulator(tcp_port=0)
+            else:
+                self.bus = usb_bus_sim.UsbBusSimulator(self.usb_socket)
             self.bus.start()
         for spec in self.specs:
             if spec.router is None:
@@ -228,8 +232,8 @@ def main(argv=None):
             for line in fleet.ready_lines:
                 print(line, file=sys.stderr, flush=True)
             environment = dict(os.environ)
-            if fleet.usb_socket is not None:
-                environment["QM_USB_SIM"] = fleet.usb_socket
+            if fleet.bus is not None:
+                environment["QM_USB_SIM"] = fleet.bus.address
             return subprocess.call(options.command, env=environment)
         for line in fleet.ready_lines:
             print(line, flush=True)

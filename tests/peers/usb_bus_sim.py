@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""A simulated USB bus: virtual devices presented on a Unix stream socket.
+"""A simulated USB bus: virtual devices presented on a Unix stream socket or a loopback TCP port.
 
 The device library uses this bus instead of real USB when the environment variable QM_USB_SIM
-names the socket. Each virtual device has a vendor id, a product id, a serial-number string and
-interfaces (class, subclass, protocol, endpoints); the family interface has a bulk IN and a bulk
-OUT pipe. A connection claims an interface; a second claim of the same interface, from any
-process, is refused as busy until the first connection closes.
+names the socket: its path, or "tcp:127.0.0.1:PORT" for the TCP form (the one Windows has);
+both carry the same protocol. Each virtual device has a vendor id, a product id, a serial-number
+string and interfaces (class, subclass, protocol, endpoints); the family interface has a bulk IN
+and a bulk OUT pipe. A connection claims an interface; a second claim of the same interface, from
+any process, is refused as busy until the first connection closes.
 
 Wire protocol. Every message, both ways, is a 4-byte big-endian length counting the bytes after
 it, then a one-byte code and the code's payload; numbers are big-endian. Each request is answered
@@ -33,14 +34,16 @@ Plug-in interface: subclass VirtualDevice and override on_bulk_out(data) (bytes 
 the bulk OUT pipe), and optionally on_claim() and on_release(); call send_in(data) from any thread
 to queue bytes for the host's bulk IN pipe. EchoDevice sends back whatever it receives.
 
-    bus = UsbBusSimulator("/tmp/x/usb.sock")
-    bus.start()
+    bus = UsbBusSimulator("/tmp/x/usb.sock")    # or UsbBusSimulator(tcp_port=0)
+    bus.start()                                 # bus.address: what QM_USB_SIM is set to
     bus.add_device(EchoDevice("40F5849A"))
     ...
     bus.stop()
 
-Command line: usb_bus_sim.py --socket PATH [--device SERIAL ...] prints "ready" once listening,
-then takes one command per line on standard input and answers "ok" or "error TEXT":
+Command line: usb_bus_sim.py --socket PATH [--device SERIAL ...] prints "ready" once listening;
+with --tcp PORT instead of --socket it listens on 127.0.0.1 at PORT (0: a free port the system
+picks) and prints "ready tcp:127.0.0.1:PORT". It then takes one command per line on standard
+input and answers "ok" or "error TEXT":
   add SERIAL [kind=echo|silent] [vid=N] [pid=N] [packet=N] [class=FF:88:10] [first=C:S:P] [iso=1]
       [denied=1]
   unplug SERIAL | plug SERIAL | hold SERIAL | release SERIAL | send SERIAL HEX | quit
@@ -171,10 +174,12 @@ class _Claim:
 
 
 class UsbBusSimulator:
-    """Listens on a Unix socket and serves the virtual devices plugged into it."""
+    """Listens on a Unix socket (or on 127.0.0.1 at tcp_port) and serves the virtual devices
+    plugged into it."""
 
-    def __init__(self, socket_path):
+    def __init__(self, socket_path=None, tcp_port=None):
         self.socket_path = socket_path
+        self.tcp_port = tcp_port
         self.lock = threading.Lock()
         self._devices = []
         self._claims = {}
@@ -231,11 +236,23 @@ class UsbBusSimulator:
 
     # ---- serving ----
 
+    @property
+    def address(self):
+        """What QM_USB_SIM names this bus by, once started."""
+        if self.socket_path is not None:
+            return self.socket_path
+        return "tcp:127.0.0.1:%d" % self.tcp_port
+
     def start(self):
-        if os.path.exists(self.socket_path):
-            os.unlink(self.socket_path)
-        self._listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self._listener.bind(self.socket_path)
+        if self.socket_path is not None:
+            if os.path.exists(self.socket_path):
+                os.unlink(self.socket_path)
+            self._listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self._listener.bind(self.socket_path)
+        else:
+            self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self._listener.bind(("127.0.0.1", self.tcp_port))
+            self.tcp_port = self._listener.getsockname()[1]
         self._listener.listen(16)
         thread = threading.Thread(target=self._accept_loop, daemon=True)
         thread.start()
@@ -249,7 +266,7 @@ class UsbBusSimulator:
                 pass
             self._listener.close()
             self._listener = None
-        if os.path.exists(self.socket_path):
+        if self.socket_path is not None and os.path.exists(self.socket_path):
             os.unlink(self.socket_path)
 
     def _accept_loop(self):
@@ -259,6 +276,9 @@ class UsbBusSimulator:
                 connection, _ = listener.accept()
             except OSError:
                 return
+            if connection.family == socket.AF_INET:
+                # Requests and replies are small and each waits for the other: no send delay.
+                connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             threading.Thread(target=self._serve, args=(connection,), daemon=True).start()
 
     def _serve(self, connection):
@@ -474,16 +494,20 @@ def serve_commands(answer):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="Simulated USB bus on a Unix socket")
-    parser.add_argument("--socket", required=True, help="path of the Unix socket to serve")
+    parser = argparse.ArgumentParser(
+        description="Simulated USB bus on a Unix socket or on loopback TCP")
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--socket", help="path of the Unix socket to serve")
+    where.add_argument("--tcp", type=int, metavar="PORT",
+                       help="TCP port to serve on 127.0.0.1 (0: one the system picks)")
     parser.add_argument("--device", action="append", default=[],
                         help="serial number of an echo device to plug in at start")
     options = parser.parse_args(argv)
-    bus = UsbBusSimulator(options.socket)
+    bus = UsbBusSimulator(options.socket, options.tcp)
     for serial in options.device:
         bus.add_device(EchoDevice(serial))
     bus.start()
-    print("ready", flush=True)
+    print("ready" if options.socket is not None else "ready " + bus.address, flush=True)
     unplugged = {}
     try:
         serve_commands(lambda words: _command(bus, unplugged, words) or "ok")

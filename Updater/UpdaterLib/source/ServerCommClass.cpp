@@ -190,14 +190,18 @@ void throwOnTransferError(CURLcode code, const std::string &url, const char *det
 
 // Firmware is written into devices, so it comes only from a server whose certificate names it
 // and chains to a trusted authority. With a CA file, only that file's authorities are trusted:
-// the system's certificate directory, which libcurl would otherwise still consult, is left out.
+// the system's certificate directory, which libcurl would otherwise still consult, is left out
+// (a TLS layer that has no such directory, as on Windows, says the option is not built in).
 void requireVerifiedServer(CURL *handle, const ServerTrust &trust) {
     throwOnCurlError(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
     throwOnCurlError(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
-    throwOnCurlError(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYSTATUS, 0L));
     if (!trust.caFile.empty()) {
         throwOnCurlError(curl_easy_setopt(handle, CURLOPT_CAINFO, trust.caFile.c_str()));
-        throwOnCurlError(curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<char *>(nullptr)));
+        const CURLcode noDirectory =
+            curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<char *>(nullptr));
+        if (noDirectory != CURLE_NOT_BUILT_IN) {
+            throwOnCurlError(noDirectory);
+        }
     }
 }
 

@@ -29,8 +29,7 @@ V_API vErr vFile_Close(vFileHandle *handle);
 V_API vErr vFile_Read(vFileHandle handle, void *buffer, size_t length, size_t *read);
 V_API vErr vFile_Write(vFileHandle handle, const void *data, size_t length, size_t *written);
 // printf rules; output of 65536 bytes or more is refused with vErrIO.
-V_API vErr vFile_Printf(vFileHandle handle, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+V_API vErr vFile_Printf(vFileHandle handle, const char *format, ...) V_PRINTF_LIKE(2, 3);
 // One line, its line feed (and any carriage return) included; vErrOverrun when the line goes on
 // past size - 1 bytes, the rest coming with the next call.
 V_API vErr vFile_ReadLine(vFileHandle handle, char *buffer, size_t size, size_t *length);

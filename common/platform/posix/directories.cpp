@@ -84,4 +84,11 @@ const char *environmentValue(const char *name) {
     return std::getenv(name);
 }
 
+bool homeDirectoryParts(const char **first, const char **second) {
+    const char *home = std::getenv("HOME");
+    *first = home;
+    *second = nullptr;
+    return home != nullptr && home[0] != '\0';
+}
+
 } // namespace platform

@@ -16,6 +16,11 @@ namespace {
 
 constexpr mode_t kNewFilePermissions = 0666; // narrowed by the process umask
 
+// A file handle holds a descriptor number here.
+int descriptorOf(FileHandle handle) {
+    return static_cast<int>(handle);
+}
+
 // Closes without letting close() overwrite the errno that explains the earlier failure.
 void closeKeepingErrno(int descriptor) {
     int saved = errno;
@@ -148,7 +153,7 @@ vErr createFileBeside(const char *path, char *created, std::size_t size, FileHan
 
 vErr nameCreatedFile(FileHandle handle, const char *created) {
     struct stat status {};
-    if (::fstat(handle, &status) != 0) {
+    if (::fstat(descriptorOf(handle), &status) != 0) {
         return vErrIO;
     }
     if (status.st_nlink > 0) {
@@ -160,14 +165,14 @@ vErr nameCreatedFile(FileHandle handle, const char *created) {
 }
 
 vErr closeFile(FileHandle handle) {
-    return ::close(handle) == 0 ? vErrNone : vErrIO;
+    return ::close(descriptorOf(handle)) == 0 ? vErrNone : vErrIO;
 }
 
 vErr readFile(FileHandle handle, void *buffer, std::size_t length, std::size_t *count) {
     auto *bytes = static_cast<char *>(buffer);
     std::size_t total = 0;
     while (total < length) {
-        ssize_t got = ::read(handle, bytes + total, length - total);
+        ssize_t got = ::read(descriptorOf(handle), bytes + total, length - total);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -188,7 +193,7 @@ vErr writeFile(FileHandle handle, const void *data, std::size_t length, std::siz
     const auto *bytes = static_cast<const char *>(data);
     std::size_t total = 0;
     while (total < length) {
-        ssize_t put = ::write(handle, bytes + total, length - total);
+        ssize_t put = ::write(descriptorOf(handle), bytes + total, length - total);
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -203,12 +208,12 @@ vErr writeFile(FileHandle handle, const void *data, std::size_t length, std::siz
 }
 
 vErr flushFileData(FileHandle handle) {
-    return ::fdatasync(handle) == 0 ? vErrNone : vErrWrite;
+    return ::fdatasync(descriptorOf(handle)) == 0 ? vErrNone : vErrWrite;
 }
 
 vErr fileSize(FileHandle handle, std::uint64_t *size) {
     struct stat status {};
-    if (::fstat(handle, &status) != 0) {
+    if (::fstat(descriptorOf(handle), &status) != 0) {
         return vErrIO;
     }
     *size = static_cast<std::uint64_t>(status.st_size);
@@ -216,7 +221,7 @@ vErr fileSize(FileHandle handle, std::uint64_t *size) {
 }
 
 vErr filePosition(FileHandle handle, std::uint64_t *position) {
-    off_t at = ::lseek(handle, 0, SEEK_CUR);
+    off_t at = ::lseek(descriptorOf(handle), 0, SEEK_CUR);
     if (at < 0) {
         return vErrIO;
     }
@@ -225,7 +230,8 @@ vErr filePosition(FileHandle handle, std::uint64_t *position) {
 }
 
 vErr setFilePosition(FileHandle handle, std::uint64_t position) {
-    return ::lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0 ? vErrIO : vErrNone;
+    return ::lseek(descriptorOf(handle), static_cast<off_t>(position), SEEK_SET) < 0 ? vErrIO
+                                                                                     : vErrNone;
 }
 
 bool isNonDirectory(const char *path) {

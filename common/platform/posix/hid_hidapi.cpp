@@ -65,7 +65,7 @@ class HidapiDevice final : public HidDevice {
 
 } // namespace
 
-vErr hidapiOpen(std::uint16_t vendorId, std::uint16_t productId, HidDevice **device) {
+vErr systemHidOpen(std::uint16_t vendorId, std::uint16_t productId, HidDevice **device) {
     if (!acquireLibrary()) {
         return vErrResource;
     }

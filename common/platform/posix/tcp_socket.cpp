@@ -1,3 +1,4 @@
+#include "platform/ipv4_address.h"
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
@@ -46,10 +47,7 @@ SocketResult tcpConnect(std::uint32_t ipAddress, std::uint16_t port, Descriptor 
     if (descriptor < 0) {
         return SocketResult::failed;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = ipAddress;
-    address.sin_port = htons(port);
+    sockaddr_in address = socketAddress(ipAddress, port);
     int result = 0;
     do {
         result = ::connect(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address);
@@ -134,14 +132,20 @@ SocketResult tcpSend(Descriptor socket, const std::uint8_t *data, std::size_t le
     return SocketResult::ok;
 }
 
+void tcpStopSending(Descriptor socket) {
+    ::shutdown(static_cast<int>(socket), SHUT_WR);
+}
+
 void closeDescriptor(Descriptor descriptor) {
     if (descriptor != kNoDescriptor) {
         ::close(static_cast<int>(descriptor));
     }
 }
 
-vErr waitReadable(Descriptor descriptor, std::uint32_t timeoutMs) {
-    pollfd watch{static_cast<int>(descriptor), POLLIN, 0};
+namespace {
+
+vErr waitFor(Descriptor descriptor, short events, std::uint32_t timeoutMs) {
+    pollfd watch{static_cast<int>(descriptor), events, 0};
     int ready = 0;
     do {
         ready = ::poll(&watch, 1, static_cast<int>(timeoutMs));
@@ -150,6 +154,16 @@ vErr waitReadable(Descriptor descriptor, std::uint32_t timeoutMs) {
         return vErrIO;
     }
     return ready == 0 ? vErrTimeout : vErrNone;
+}
+
+} // namespace
+
+vErr waitReadable(Descriptor descriptor, std::uint32_t timeoutMs) {
+    return waitFor(descriptor, POLLIN, timeoutMs);
+}
+
+vErr waitWritable(Descriptor descriptor, std::uint32_t timeoutMs) {
+    return waitFor(descriptor, POLLOUT, timeoutMs);
 }
 
 } // namespace platform

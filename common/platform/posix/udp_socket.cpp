@@ -1,4 +1,6 @@
+#include "platform/ipv4_address.h"
 #include "platform/platform.h"
+#include "platform/udp_setup.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -9,69 +11,27 @@
 
 namespace platform {
 
-namespace {
+namespace udp {
 
-template <typename Value> bool setOption(int socket, int level, int name, const Value &value) {
-    return ::setsockopt(socket, level, name, &value, sizeof value) == 0;
+bool setOption(Descriptor socket, int level, int name, const void *value, std::size_t size) {
+    return ::setsockopt(static_cast<int>(socket), level, name, value,
+                        static_cast<socklen_t>(size)) == 0;
 }
 
-sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port) {
-    sockaddr_in out{};
-    out.sin_family = AF_INET;
-    out.sin_addr.s_addr = address;
-    out.sin_port = htons(port);
-    return out;
-}
-
-bool bindAnyAddress(int socket, std::uint16_t port) {
+bool bindAnyAddress(Descriptor socket, std::uint16_t port) {
     const sockaddr_in any = socketAddress(htonl(INADDR_ANY), port);
-    return ::bind(socket, reinterpret_cast<const sockaddr *>(&any), sizeof any) == 0;
+    return ::bind(static_cast<int>(socket), reinterpret_cast<const sockaddr *>(&any), sizeof any) ==
+           0;
 }
 
-bool setReceiveTimeout(int socket, std::uint32_t timeoutMs) {
+bool setReceiveTimeout(Descriptor socket, std::uint32_t timeoutMs) {
     timeval timeout{};
     timeout.tv_sec = static_cast<time_t>(timeoutMs / 1000);
     timeout.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
-    return setOption(socket, SOL_SOCKET, SO_RCVTIMEO, timeout);
+    return setValue(socket, SOL_SOCKET, SO_RCVTIMEO, timeout);
 }
 
-bool joinGroup(int socket, std::uint32_t group, std::uint32_t interfaceAddress) {
-    ip_mreq membership{};
-    membership.imr_multiaddr.s_addr = group;
-    membership.imr_interface.s_addr = interfaceAddress;
-    return setOption(socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, membership);
-}
-
-bool configure(int socket, const UdpSocketSettings &settings) {
-    const int on = 1;
-    if (settings.broadcast && !setOption(socket, SOL_SOCKET, SO_BROADCAST, on)) {
-        return false;
-    }
-    if (settings.bind && !bindAnyAddress(socket, settings.bindPort)) {
-        return false;
-    }
-    if (settings.receiveTimeoutMs != 0 && !setReceiveTimeout(socket, settings.receiveTimeoutMs)) {
-        return false;
-    }
-    if (settings.joinGroup && !joinGroup(socket, settings.group, settings.multicastInterface)) {
-        return false;
-    }
-    if (settings.multicastInterface != 0) {
-        in_addr outgoing{};
-        outgoing.s_addr = settings.multicastInterface;
-        if (!setOption(socket, IPPROTO_IP, IP_MULTICAST_IF, outgoing)) {
-            return false;
-        }
-    }
-    if (settings.multicastTtl != 0 &&
-        !setOption(socket, IPPROTO_IP, IP_MULTICAST_TTL, settings.multicastTtl)) {
-        return false;
-    }
-    const int loop = settings.multicastLoop ? 1 : 0;
-    return setOption(socket, IPPROTO_IP, IP_MULTICAST_LOOP, loop);
-}
-
-} // namespace
+} // namespace udp
 
 bool hostIPv4Addresses(std::uint32_t *addresses, std::size_t capacity, std::size_t *count) {
     *count = 0;
@@ -95,7 +55,7 @@ Descriptor udpOpen(const UdpSocketSettings &settings) {
     if (socket < 0) {
         return kNoDescriptor;
     }
-    if (!configure(socket, settings)) {
+    if (!udp::configure(socket, settings)) {
         ::close(socket);
         return kNoDescriptor;
     }

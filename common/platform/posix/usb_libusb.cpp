@@ -178,7 +178,7 @@ struct DeviceList {
 
 } // namespace
 
-vErr libusbEnumerate(std::uint16_t vendorId, UsbEnumerateCallback callback, void *reference) {
+vErr systemUsbEnumerate(std::uint16_t vendorId, UsbEnumerateCallback callback, void *reference) {
     DeviceList list;
     if (list.count < 0) {
         return vErrIO;
@@ -203,7 +203,7 @@ vErr libusbEnumerate(std::uint16_t vendorId, UsbEnumerateCallback callback, void
     return vErrNone;
 }
 
-vErr libusbOpen(std::uint64_t location, std::uint8_t interfaceNumber, UsbHandle **handle) {
+vErr systemUsbOpen(std::uint64_t location, std::uint8_t interfaceNumber, UsbHandle **handle) {
     int code = LIBUSB_ERROR_NOT_FOUND;
     libusb_device_handle *device = nullptr;
     {

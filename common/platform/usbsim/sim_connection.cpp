@@ -1,12 +1,9 @@
 #include "platform/usbsim/sim_connection.h"
 
-#include <cerrno>
+#include "platform/platform.h"
+#include "platform/usbsim/sim_address.h"
+
 #include <cstring>
-#include <ctime>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -16,12 +13,8 @@ namespace {
 constexpr std::uint32_t kMaxMessage = 1 << 20;
 // How long closing waits for the simulator to end the session (and with it any claim).
 constexpr std::uint64_t kCloseWaitMs = 1000;
-
-std::uint64_t nowMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+// How long a request may wait for room to be sent before the simulator counts as gone.
+constexpr std::uint32_t kSendWaitMs = 5000;
 
 } // namespace
 
@@ -98,57 +91,55 @@ SimConnection::~SimConnection() {
 }
 
 vErr SimConnection::open(const char *socketPath) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (std::strlen(socketPath) >= sizeof address.sun_path) {
-        return vErrParam;
+    SocketResult result = SocketResult::failed;
+    if (!isTcpSimAddress(socketPath)) {
+        result = localSocketConnect(socketPath, &socket_);
+    } else {
+        std::uint32_t ipAddress = 0;
+        std::uint16_t port = 0;
+        if (!parseTcpSimAddress(socketPath, &ipAddress, &port)) {
+            return vErrParam;
+        }
+        result = tcpConnect(ipAddress, port, &socket_);
     }
-    std::strcpy(address.sun_path, socketPath);
-    socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket_ < 0) {
-        return vErrResource;
-    }
-    if (::connect(socket_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(socket_);
-        socket_ = -1;
-        return vErrConnection;
-    }
-    return vErrNone;
+    return result == SocketResult::ok ? vErrNone : vErrConnection;
 }
 
 bool SimConnection::sendAll(const std::uint8_t *data, std::size_t length) {
     while (length > 0) {
-        ssize_t sent = ::send(socket_, data, length, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
+        std::size_t sent = 0;
+        SocketResult result = tcpSend(socket_, data, length, &sent);
+        if (result == SocketResult::wouldBlock) {
+            if (waitWritable(socket_, kSendWaitMs) != vErrNone) {
+                return false;
+            }
             continue;
         }
-        if (sent <= 0) {
+        if (result != SocketResult::ok || sent == 0) {
             return false;
         }
         data += sent;
-        length -= static_cast<std::size_t>(sent);
+        length -= sent;
     }
     return true;
 }
 
 bool SimConnection::receiveAll(std::uint8_t *data, std::size_t length, std::uint64_t deadlineMs) {
     while (length > 0) {
-        // What is there already is taken without a poll first: a reply usually is.
-        ssize_t got = ::recv(socket_, data, length, MSG_DONTWAIT);
-        if (got > 0) {
+        // What is there already is taken without a wait first: a reply usually is.
+        std::size_t got = 0;
+        SocketResult result = tcpReceive(socket_, data, length, &got);
+        if (result == SocketResult::ok) {
             data += got;
-            length -= static_cast<std::size_t>(got);
+            length -= got;
             continue;
         }
-        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        if (result != SocketResult::wouldBlock) {
             return false;
         }
-        std::uint64_t now = nowMs();
-        if (now >= deadlineMs) {
-            return false;
-        }
-        pollfd watch{socket_, POLLIN, 0};
-        if (::poll(&watch, 1, static_cast<int>(deadlineMs - now)) == 0) {
+        std::uint64_t now = monotonicMilliseconds();
+        if (now >= deadlineMs ||
+            waitReadable(socket_, static_cast<std::uint32_t>(deadlineMs - now)) == vErrTimeout) {
             return false;
         }
     }
@@ -156,19 +147,19 @@ bool SimConnection::receiveAll(std::uint8_t *data, std::size_t length, std::uint
 }
 
 void SimConnection::close() {
-    if (socket_ < 0) {
+    if (socket_ == kNoDescriptor) {
         return;
     }
     // A claim ends when the simulator sees this connection end. Waiting for the simulator to
     // close its side makes releasing a claim complete on return, as releasing an interface is
     // on a real bus, so the device can be opened again at once.
-    ::shutdown(socket_, SHUT_WR);
-    std::uint64_t deadlineMs = nowMs() + kCloseWaitMs;
+    tcpStopSending(socket_);
+    std::uint64_t deadlineMs = monotonicMilliseconds() + kCloseWaitMs;
     std::uint8_t discard[256];
     while (receiveAll(discard, 1, deadlineMs)) {
     }
-    ::close(socket_);
-    socket_ = -1;
+    closeDescriptor(socket_);
+    socket_ = kNoDescriptor;
 }
 
 vErr SimConnection::call(SimMessage &request, std::vector<std::uint8_t> *reply,
@@ -183,12 +174,12 @@ vErr SimConnection::call(SimMessage &request, std::vector<std::uint8_t> *reply,
 
 vErr SimConnection::exchange(SimMessage &request, std::vector<std::uint8_t> *reply,
                              std::uint32_t timeoutMs) {
-    if (socket_ < 0) {
+    if (socket_ == kNoDescriptor) {
         return vErrNotFound;
     }
     const std::vector<std::uint8_t> &message = request.framed();
     std::uint8_t header[4];
-    std::uint64_t deadline = nowMs() + timeoutMs;
+    std::uint64_t deadline = monotonicMilliseconds() + timeoutMs;
     // The request goes in one piece, so that the simulator wakes once for it.
     if (!sendAll(message.data(), message.size()) || !receiveAll(header, sizeof header, deadline)) {
         return vErrNotFound;

@@ -2,7 +2,7 @@
 // One connection to the simulated USB bus, and the framing of its messages (the protocol is
 // described in usb_sim_client.cpp).
 
-#include <quillmark/vErr.h>
+#include "platform/platform.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +55,8 @@ class SimConnection {
     SimConnection &operator=(const SimConnection &) = delete;
     ~SimConnection();
 
-    // vErrConnection when no simulator listens at the path.
+    // Connects to the simulator at a Unix socket's path or at "tcp:A.B.C.D:PORT": vErrConnection
+    // when none listens there, vErrParam for a malformed "tcp:" address.
     vErr open(const char *socketPath);
     // Sends the request and waits at most timeoutMs for its reply. A closed or silent simulator
     // counts as the device being gone (vErrNotFound).
@@ -67,7 +68,7 @@ class SimConnection {
     bool sendAll(const std::uint8_t *data, std::size_t length);
     bool receiveAll(std::uint8_t *data, std::size_t length, std::uint64_t deadlineMs);
 
-    int socket_ = -1;
+    Descriptor socket_ = kNoDescriptor;
 };
 
 } // namespace platform

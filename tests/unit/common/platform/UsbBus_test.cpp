@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -52,6 +53,67 @@ TEST(UsbBus, TheSimulatedBusDescribesItsDevices) {
     found.clear();
     ASSERT_EQ(platform::usbEnumerate(0, collect, &found), vErrNone);
     EXPECT_EQ(found.size(), 2u);
+}
+
+const platform::UsbEndpointInfo *bulkEndpoint(const platform::UsbInterfaceInfo &interface,
+                                              bool in) {
+    for (std::uint8_t e = 0; e < interface.endpointCount; ++e) {
+        const platform::UsbEndpointInfo &endpoint = interface.endpoints[e];
+        if (endpoint.type == platform::UsbEndpointType::bulk &&
+            ((endpoint.address & 0x80) != 0) == in) {
+            return &endpoint;
+        }
+    }
+    return nullptr;
+}
+
+// The form Windows reaches the simulator by: the same protocol over a loopback TCP connection.
+TEST(UsbBus, TheSimulatedBusServesAnExchangeOverLoopbackTcp) {
+    UsbBusSimulator bus(UsbBusTransport::loopbackTcp);
+    ASSERT_TRUE(bus.running());
+    EXPECT_EQ(bus.address().rfind("tcp:127.0.0.1:", 0), 0u);
+    ASSERT_TRUE(bus.command("add 40F5849A"));
+    std::vector<platform::UsbDeviceInfo> found;
+    ASSERT_EQ(platform::usbEnumerate(V_FAMILY_VENDOR_ID, collect, &found), vErrNone);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_STREQ(found[0].serialNumber, "40F5849A");
+    ASSERT_EQ(found[0].interfaceCount, 1);
+    const platform::UsbInterfaceInfo &family = found[0].interfaces[0];
+    const platform::UsbEndpointInfo *in = bulkEndpoint(family, true);
+    const platform::UsbEndpointInfo *out = bulkEndpoint(family, false);
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+
+    platform::UsbHandle *handle = nullptr;
+    ASSERT_EQ(platform::usbOpen(found[0].location, family.number, &handle), vErrNone);
+    platform::UsbHandle *second = nullptr;
+    EXPECT_EQ(platform::usbOpen(found[0].location, family.number, &second), vErrBusy);
+    const std::uint8_t request[] = {0x10, 0x20, 0x30};
+    std::size_t sent = 0;
+    ASSERT_EQ(platform::usbBulkWrite(handle, out->address, request, sizeof request, &sent, 1000),
+              vErrNone);
+    EXPECT_EQ(sent, sizeof request);
+    std::uint8_t reply[64] = {};
+    std::size_t received = 0;
+    ASSERT_EQ(platform::usbBulkRead(handle, in->address, reply, sizeof reply, &received, 5000),
+              vErrNone);
+    EXPECT_EQ(std::vector<std::uint8_t>(reply, reply + received),
+              std::vector<std::uint8_t>(request, request + sizeof request));
+    platform::usbClose(handle);
+    // Closing ended the claim.
+    ASSERT_EQ(platform::usbOpen(found[0].location, family.number, &handle), vErrNone);
+    platform::usbClose(handle);
+}
+
+TEST(UsbBus, AMalformedTcpAddressOfTheSimulatedBusIsRefused) {
+    std::vector<platform::UsbDeviceInfo> found;
+    for (const char *address : {"tcp:127.0.0.1", "tcp:127.0.0.1:", "tcp:127.0.0.256:5000",
+                                "tcp:127.0.0.1:65536", "tcp:localhost:5000"}) {
+        setenv("QM_USB_SIM", address, 1);
+        EXPECT_EQ(platform::usbEnumerate(0, collect, &found), vErrParam) << address;
+    }
+    unsetenv("QM_USB_SIM");
+    EXPECT_TRUE(found.empty());
 }
 
 } // namespace

@@ -1,3 +1,6 @@
+// The HID functions of platform.h for every backend: a device is opened on the simulated bus when
+// QM_USB_SIM names one, else through the system's HID access.
+
 #include "platform/hid.h"
 #include "platform/usb_bus.h"
 
@@ -10,7 +13,7 @@ vErr hidOpen(std::uint16_t vendorId, std::uint16_t productId, HidDevice **device
     *device = nullptr;
     const char *simulator = simulatedUsbBusSocket();
     return simulator != nullptr ? simulatedHidOpen(simulator, vendorId, productId, device)
-                                : hidapiOpen(vendorId, productId, device);
+                                : systemHidOpen(vendorId, productId, device);
 }
 
 vErr hidWrite(HidDevice *device, const std::uint8_t *report, std::size_t length,

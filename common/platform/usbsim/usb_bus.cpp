@@ -1,3 +1,6 @@
+// The USB-bus functions of platform.h for every backend: each call goes to the simulated bus when
+// QM_USB_SIM names one, else to the system's USB stack.
+
 #include "platform/usb_bus.h"
 
 #include <cstdlib>
@@ -15,7 +18,7 @@ vErr usbEnumerate(std::uint16_t vendorId, UsbEnumerateCallback callback, void *r
     }
     const char *simulator = simulatedUsbBusSocket();
     return simulator != nullptr ? simulatedUsbEnumerate(simulator, vendorId, callback, reference)
-                                : libusbEnumerate(vendorId, callback, reference);
+                                : systemUsbEnumerate(vendorId, callback, reference);
 }
 
 vErr usbOpen(std::uint64_t location, std::uint8_t interfaceNumber, UsbHandle **handle) {
@@ -25,7 +28,7 @@ vErr usbOpen(std::uint64_t location, std::uint8_t interfaceNumber, UsbHandle **h
     *handle = nullptr;
     const char *simulator = simulatedUsbBusSocket();
     return simulator != nullptr ? simulatedUsbOpen(simulator, location, interfaceNumber, handle)
-                                : libusbOpen(location, interfaceNumber, handle);
+                                : systemUsbOpen(location, interfaceNumber, handle);
 }
 
 vErr usbBulkRead(UsbHandle *handle, std::uint8_t endpoint, std::uint8_t *buffer,
