@@ -78,12 +78,10 @@ class HidclassDevice final : public HidDevice {
         }
         BOOL started = WriteFile(handle_, whole.data(), static_cast<DWORD>(whole.size()), nullptr,
                                  request.get());
-        bool timedOut = !request.await(started, kWriteTimeoutMs);
-        if (timedOut) {
-            CancelIoEx(handle_, request.get());
-        }
         DWORD went = 0;
-        if (request.outcome(handle_, &went) != ERROR_SUCCESS || went < whole.size()) {
+        bool timedOut = false;
+        DWORD error = request.finishWithin(handle_, started, kWriteTimeoutMs, &went, &timedOut);
+        if (error != ERROR_SUCCESS || went < whole.size()) {
             return timedOut ? vErrTimeout : vErrIO;
         }
         *written = length;
@@ -98,12 +96,9 @@ class HidclassDevice final : public HidDevice {
         }
         BOOL started = ReadFile(handle_, input_.data(), static_cast<DWORD>(input_.size()), nullptr,
                                 request.get());
-        bool timedOut = !request.await(started, timeoutMs);
-        if (timedOut) {
-            CancelIoEx(handle_, request.get());
-        }
         DWORD got = 0;
-        DWORD error = request.outcome(handle_, &got);
+        bool timedOut = false;
+        DWORD error = request.finishWithin(handle_, started, timeoutMs, &got, &timedOut);
         if (error != ERROR_SUCCESS) {
             return timedOut && error == ERROR_OPERATION_ABORTED ? vErrTimeout : vErrNotFound;
         }

@@ -29,4 +29,13 @@ DWORD OverlappedRequest::outcome(HANDLE handle, DWORD *transferred) {
                                                                              : GetLastError();
 }
 
+DWORD OverlappedRequest::finishWithin(HANDLE handle, BOOL started, DWORD timeoutMs,
+                                      DWORD *transferred, bool *timedOut) {
+    *timedOut = !await(started, timeoutMs);
+    if (*timedOut) {
+        CancelIoEx(handle, &overlapped_);
+    }
+    return outcome(handle, transferred);
+}
+
 } // namespace platform

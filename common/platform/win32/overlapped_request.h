@@ -24,6 +24,10 @@ class OverlappedRequest {
     // Waits for it to end (called off, if it was) and gives ERROR_SUCCESS or the error it ended
     // with, and the bytes it moved.
     DWORD outcome(HANDLE handle, DWORD *transferred);
+    // The three steps for a file or device handle, which CancelIoEx calls off; *timedOut tells
+    // whether it had to.
+    DWORD finishWithin(HANDLE handle, BOOL started, DWORD timeoutMs, DWORD *transferred,
+                       bool *timedOut);
 
   private:
     OVERLAPPED overlapped_{};

@@ -58,15 +58,44 @@ vErr writeOnce(SerialPort *port, const std::uint8_t *data, std::size_t length, D
     return request.outcome(port->handle, written) == ERROR_SUCCESS ? vErrNone : vErrIO;
 }
 
-// Bytes received and not yet read; a failed query counts as none, for the read to report.
-DWORD receivedBytes(SerialPort *port) {
+// Bytes received and not yet read; false when the port cannot be asked (it has gone).
+bool queuedBytes(SerialPort *port, DWORD *count) {
     COMSTAT status{};
     DWORD errors = 0;
-    return ClearCommError(port->handle, &errors, &status) != 0 ? status.cbInQue : 0;
+    *count = 0;
+    if (ClearCommError(port->handle, &errors, &status) == 0) {
+        return false;
+    }
+    *count = status.cbInQue;
+    return true;
+}
+
+// A port that cannot be asked counts as holding nothing: the read that follows reports it.
+DWORD receivedBytes(SerialPort *port) {
+    DWORD count = 0;
+    queuedBytes(port, &count);
+    return count;
+}
+
+// For a driver that reports no line events: the queue is looked at in short steps.
+vErr pollForByte(SerialPort *port, DWORD timeoutMs) {
+    constexpr DWORD kStepMs = 1;
+    const std::uint64_t deadline = monotonicMilliseconds() + timeoutMs;
+    for (DWORD queued = 0; queuedBytes(port, &queued);) {
+        if (queued > 0) {
+            return vErrNone;
+        }
+        if (monotonicMilliseconds() >= deadline) {
+            return vErrTimeout;
+        }
+        Sleep(kStepMs);
+    }
+    return vErrIO;
 }
 
 // Waits at most timeoutMs for a byte to arrive. The queue is looked at after the wait started, so
-// a byte that came just before is not missed.
+// a byte that came just before is not missed. A driver that cannot wait for line events has its
+// queue watched instead (that also finds a port that has gone).
 vErr waitForByte(SerialPort *port, DWORD timeoutMs) {
     OverlappedRequest request;
     if (!request.ready()) {
@@ -83,7 +112,7 @@ vErr waitForByte(SerialPort *port, DWORD timeoutMs) {
     if (receivedBytes(port) > 0) {
         return vErrNone;
     }
-    return ended && error != ERROR_SUCCESS ? vErrIO : vErrTimeout;
+    return ended && error != ERROR_SUCCESS ? pollForByte(port, timeoutMs) : vErrTimeout;
 }
 
 void closeSerialHandle(SerialPort *port) {
@@ -147,11 +176,19 @@ vErr serialConfigure(SerialPort *port, const SerialLineSettings &settings) {
 
 vErr serialRead(SerialPort *port, std::uint8_t *byte, std::size_t *count) {
     *count = 0;
+    // Only a queued byte is read: the read time-outs make a read of an empty queue end at once,
+    // but not every serial driver honours them.
+    DWORD queued = 0;
+    if (!queuedBytes(port, &queued)) {
+        return vErrIO;
+    }
+    if (queued == 0) {
+        return vErrNone;
+    }
     OverlappedRequest request;
     if (!request.ready()) {
         return vErrIO;
     }
-    // The read time-outs make it end at once, with a byte or none.
     request.await(ReadFile(port->handle, byte, 1, nullptr, request.get()), INFINITE);
     DWORD got = 0;
     if (request.outcome(port->handle, &got) != ERROR_SUCCESS) {
