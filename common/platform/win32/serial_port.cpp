@@ -58,11 +58,29 @@ vErr writeOnce(SerialPort *port, const std::uint8_t *data, std::size_t length, D
     return request.outcome(port->handle, written) == ERROR_SUCCESS ? vErrNone : vErrIO;
 }
 
-// Bytes received and not yet read; a failed query counts as none, for the read to report.
-DWORD receivedBytes(SerialPort *port) {
+// The bytes received and not yet read; false when the port could not say.
+bool queryReceived(SerialPort *port, DWORD *count) {
     COMSTAT status{};
     DWORD errors = 0;
-    return ClearCommError(port->handle, &errors, &status) != 0 ? status.cbInQue : 0;
+    *count = 0;
+    if (ClearCommError(port->handle, &errors, &status) == 0) {
+        return false;
+    }
+    *count = status.cbInQue;
+    return true;
+}
+
+// A failed query counts as none, for the read to report.
+DWORD receivedBytes(SerialPort *port) {
+    DWORD count = 0;
+    queryReceived(port, &count);
+    return count;
+}
+
+// True only when the port says that nothing waits to be read.
+bool nothingReceived(SerialPort *port) {
+    DWORD count = 0;
+    return queryReceived(port, &count) && count == 0;
 }
 
 // Waits at most timeoutMs for a byte to arrive. The queue is looked at after the wait started, so
@@ -147,6 +165,11 @@ vErr serialConfigure(SerialPort *port, const SerialLineSettings &settings) {
 
 vErr serialRead(SerialPort *port, std::uint8_t *byte, std::size_t *count) {
     *count = 0;
+    // Nothing received is nothing read. Asking anyway would be answered at once on Windows, but
+    // Wine's overlapped reads of a port ignore the read time-outs and wait for a byte.
+    if (nothingReceived(port)) {
+        return vErrNone;
+    }
     OverlappedRequest request;
     if (!request.ready()) {
         return vErrIO;
