@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -15,6 +16,10 @@ struct SerialPort {
     HANDLE handle;
     DCB saved;
     COMMTIMEOUTS savedTimeouts;
+    // The wait for a byte under way, kept from one call to the next (see startByteWait).
+    std::unique_ptr<OverlappedRequest> byteWait;
+    bool byteWaitEnded;
+    DWORD byteEvents;
 };
 
 namespace {
@@ -83,28 +88,50 @@ bool nothingReceived(SerialPort *port) {
     return queryReceived(port, &count) && count == 0;
 }
 
+// Starts a wait for a byte unless one is under way. A wait that has not ended stays under way for
+// the next call rather than being called off: Wine ends a called-off wait while its poller may
+// still write the wait's result, into storage that would be gone by then.
+bool startByteWait(SerialPort *port) {
+    if (port->byteWait) {
+        return true;
+    }
+    auto wait = std::make_unique<OverlappedRequest>();
+    if (!wait->ready()) {
+        return false;
+    }
+    BOOL started = WaitCommEvent(port->handle, &port->byteEvents, wait->get());
+    port->byteWaitEnded = wait->await(started, 0);
+    port->byteWait = std::move(wait);
+    return true;
+}
+
 // Waits at most timeoutMs for a byte to arrive. The queue is looked at after the wait started, so
 // a byte that came just before is not missed.
 vErr waitForByte(SerialPort *port, DWORD timeoutMs) {
-    OverlappedRequest request;
-    if (!request.ready()) {
+    if (!startByteWait(port)) {
         return vErrIO;
     }
-    DWORD events = 0;
-    BOOL started = WaitCommEvent(port->handle, &events, request.get());
-    bool ended = receivedBytes(port) == 0 && request.await(started, timeoutMs);
-    if (!ended) {
-        CancelIoEx(port->handle, request.get());
-    }
-    DWORD ignored = 0;
-    DWORD error = request.outcome(port->handle, &ignored);
     if (receivedBytes(port) > 0) {
         return vErrNone;
     }
-    return ended && error != ERROR_SUCCESS ? vErrIO : vErrTimeout;
+    if (!port->byteWaitEnded && !port->byteWait->await(TRUE, timeoutMs)) {
+        return vErrTimeout;
+    }
+    DWORD ignored = 0;
+    DWORD error = port->byteWait->outcome(port->handle, &ignored);
+    port->byteWait.reset();
+    if (receivedBytes(port) > 0) {
+        return vErrNone;
+    }
+    return error != ERROR_SUCCESS ? vErrIO : vErrTimeout;
 }
 
 void closeSerialHandle(SerialPort *port) {
+    if (port->byteWait) {
+        CancelIoEx(port->handle, port->byteWait->get());
+        DWORD ignored = 0;
+        port->byteWait->outcome(port->handle, &ignored);
+    }
     CloseHandle(port->handle);
     delete port;
 }
@@ -124,7 +151,7 @@ vErr serialOpen(const char *path, SerialPort **port) {
     if (handle == INVALID_HANDLE_VALUE) {
         return vErrIO;
     }
-    auto *opened = new (std::nothrow) SerialPort{handle, {}, {}};
+    auto *opened = new (std::nothrow) SerialPort{handle, {}, {}, {}, false, 0};
     if (opened == nullptr) {
         CloseHandle(handle);
         return vErrMemory;
