@@ -16,7 +16,9 @@ set_tests_properties(platform_tests PROPERTIES TIMEOUT 300 FIXTURES_SETUP wine_p
                      ENVIRONMENT WINEPREFIX=${QM_WINE_PREFIX})
 
 # The command-line tests that run on Windows as on Linux.
-set(QM_WINDOWS_CLI_TESTS test_command_line test_check_bird_file test_build_commands)
+set(QM_WINDOWS_CLI_TESTS test_command_line test_check_bird_file test_build_commands
+                          test_update_command test_recovery test_update_faults
+                          test_resource_limits)
 
 # The command-line tests run one program; this one runs Updater.exe under Wine, translating words
 # and texts between the two systems (tests/helpers/updater_under_wine.py).

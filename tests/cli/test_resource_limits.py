@@ -11,7 +11,7 @@ import sys
 import threading
 import zlib
 
-from updater_cli import UpdaterTestCase
+from updater_cli import UNDER_WINE, UpdaterTestCase
 
 PEERS_DIR = pathlib.Path(os.environ.get("QM_PEERS_DIR", pathlib.Path(__file__).resolve().parent
                                         / ".." / "peers")).resolve()
@@ -40,12 +40,13 @@ def limit_address_space():
 class Bounds(UpdaterTestCase):
 
     def run_bounded(self, *args):
-        """Updater with args, its address space limited unless a sanitizer needs more."""
+        """Updater with args, its address space limited unless a sanitizer needs more, or Wine,
+        which reserves the whole Windows address space before the program starts."""
         command = [os.environ["UPDATER_BIN"], *args]
         environment = dict(os.environ, HOME=str(self.home))
         done = subprocess.run(command, env=environment, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=120,
-                              preexec_fn=None if sanitized() else limit_address_space)
+                              preexec_fn=None if UNDER_WINE or sanitized() else limit_address_space)
         return done.returncode, done.stdout.decode(), done.stderr.decode()
 
     def test_endless_server_reply_is_cut_off(self):

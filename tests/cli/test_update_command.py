@@ -1,7 +1,6 @@
 """-U, -G -U and -U -r through the real binary against the simulated fleet: what the device
 received, what the user saw, and what the store recorded."""
 
-import fcntl
 import json
 import os
 import pathlib
@@ -11,7 +10,7 @@ import sys
 import threading
 import time
 
-from updater_cli import Run, UpdaterTestCase
+from updater_cli import UNDER_WINE, Run, UpdaterTestCase, as_on_linux, held_by_another
 
 PEERS_DIR = pathlib.Path(os.environ.get("QM_PEERS_DIR", pathlib.Path(__file__).resolve().parent
                                         / ".." / "peers")).resolve()
@@ -112,7 +111,7 @@ class UpdateCase(UpdaterTestCase):
 
     def device_settings(self):
         path = self.store_root / ("%08X" % SERIAL) / ".settings"
-        return path.read_text() if path.exists() else ""
+        return as_on_linux(path.read_text()) if path.exists() else ""
 
     def assert_installed(self, run, bird=None):
         bird = self.bird if bird is None else bird
@@ -295,10 +294,13 @@ class RunsAtOnce(UpdateCase):
 
     transport = "tcp"
     slow = "data_delay_ms = 5\n"
-    # $0: Updater, $1: the BIRD file, $2: the device's lock file.
+    # $0: Updater, $1: the BIRD file, $2: the device's lock file, $3: this folder.
+    locked = ('! flock -n "$2" true' if not UNDER_WINE else
+              '"%s" -c "import sys; sys.path.insert(0, sys.argv[2]); import updater_cli; '
+              'sys.exit(not updater_cli.held_by_another(sys.argv[1]))" "$2" "$3"' % sys.executable)
     start_first = ('"$0" -U -d 40F5849A -f "$1" > first.out 2>&1 & first=$!; '
-                   'until ! kill -0 $first 2>/dev/null || { [ -e "$2" ] && ! flock -n "$2" true; }; '
-                   'do sleep 0.05; done; ')
+                   'until ! kill -0 $first 2>/dev/null || { [ -e "$2" ] && %s; }; '
+                   'do sleep 0.05; done; ' % locked)
 
     def setUp(self):
         super().setUp()
@@ -308,7 +310,8 @@ class RunsAtOnce(UpdateCase):
         lock = self.store_root / ("%08X" % SERIAL) / ".lock"
         return self.run_fleet(self.device_section(self.slow),
                               ["sh", "-c", self.start_first + script, os.environ["UPDATER_BIN"],
-                               str(self.bird_path), str(lock)])
+                               str(self.bird_path), str(lock),
+                               str(pathlib.Path(__file__).resolve().parent)])
 
     def test_second_run_on_the_same_device_is_refused(self):
         run = self.run_script('"$0" -U -d 40F5849A -f "$1" > second.out 2>&1; '
@@ -332,13 +335,8 @@ def wait_until_locked(path, process, bound_s=60):
     """True once another process holds the lock file at path, false when process ends first."""
     deadline = time.monotonic() + bound_s
     while process.poll() is None and time.monotonic() < deadline:
-        if path.exists():
-            with open(path, "rb") as lock:
-                try:
-                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                except BlockingIOError:
-                    return True
-                fcntl.flock(lock, fcntl.LOCK_UN)
+        if path.exists() and held_by_another(path):
+            return True
         time.sleep(0.05)
     return False
 

@@ -1,11 +1,16 @@
 """Runs the Updater binary (UPDATER_BIN) with a private temporary HOME."""
 
+import fcntl
 import os
 import pathlib
 import subprocess
+import sys
 import tempfile
 import unittest
 from dataclasses import dataclass
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "helpers"))
+import updater_under_wine  # noqa: E402
 
 EXPECTED_DIR = pathlib.Path(__file__).resolve().parent / "expected"
 BANNER = "Updater (Version: 2.11.1 Nov  8 2024)\n"
@@ -57,6 +62,22 @@ def run_updater(args, home=None, env=None, timeout=30):
 UNDER_WINE = bool(os.environ.get("UPDATER_UNDER_WINE"))
 PROGRAM_PATH = os.environ["UPDATER_EXE"] if UNDER_WINE else os.environ.get("UPDATER_BIN", "")
 PROGRAM_NAME = "Updater.exe" if UNDER_WINE else "Updater"
+
+
+def as_on_linux(text):
+    """A text the program wrote, with the paths a Windows build writes (Z:\\...) as Linux paths."""
+    return updater_under_wine.linux_line(text.encode()).decode() if UNDER_WINE else text
+
+
+def held_by_another(path):
+    """Whether another process holds the lock of the file at path. The Linux build takes flock
+    locks; Wine keeps a Windows program's locks as POSIX record locks of its server."""
+    with open(path, "rb+") as file:
+        try:
+            (fcntl.lockf if UNDER_WINE else fcntl.flock)(file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except (BlockingIOError, PermissionError):
+            return True
+    return False
 
 
 class UpdaterTestCase(unittest.TestCase):

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -15,6 +16,10 @@ struct SerialPort {
     HANDLE handle;
     DCB saved;
     COMMTIMEOUTS savedTimeouts;
+    // The wait for a byte under way, kept from one call to the next (see startByteWait).
+    std::unique_ptr<OverlappedRequest> byteWait;
+    bool byteWaitEnded;
+    DWORD byteEvents;
 };
 
 namespace {
@@ -58,8 +63,8 @@ vErr writeOnce(SerialPort *port, const std::uint8_t *data, std::size_t length, D
     return request.outcome(port->handle, written) == ERROR_SUCCESS ? vErrNone : vErrIO;
 }
 
-// Bytes received and not yet read; false when the port cannot be asked (it has gone).
-bool queuedBytes(SerialPort *port, DWORD *count) {
+// The bytes received and not yet read; false when the port could not say.
+bool queryReceived(SerialPort *port, DWORD *count) {
     COMSTAT status{};
     DWORD errors = 0;
     *count = 0;
@@ -70,52 +75,63 @@ bool queuedBytes(SerialPort *port, DWORD *count) {
     return true;
 }
 
-// A port that cannot be asked counts as holding nothing: the read that follows reports it.
+// A failed query counts as none, for the read to report.
 DWORD receivedBytes(SerialPort *port) {
     DWORD count = 0;
-    queuedBytes(port, &count);
+    queryReceived(port, &count);
     return count;
 }
 
-// For a driver that reports no line events: the queue is looked at in short steps.
-vErr pollForByte(SerialPort *port, DWORD timeoutMs) {
-    constexpr DWORD kStepMs = 1;
-    const std::uint64_t deadline = monotonicMilliseconds() + timeoutMs;
-    for (DWORD queued = 0; queuedBytes(port, &queued);) {
-        if (queued > 0) {
-            return vErrNone;
-        }
-        if (monotonicMilliseconds() >= deadline) {
-            return vErrTimeout;
-        }
-        Sleep(kStepMs);
+// True only when the port says that nothing waits to be read.
+bool nothingReceived(SerialPort *port) {
+    DWORD count = 0;
+    return queryReceived(port, &count) && count == 0;
+}
+
+// Starts a wait for a byte unless one is under way. A wait that has not ended stays under way for
+// the next call rather than being called off: Wine ends a called-off wait while its poller may
+// still write the wait's result, into storage that would be gone by then.
+bool startByteWait(SerialPort *port) {
+    if (port->byteWait) {
+        return true;
     }
-    return vErrIO;
+    auto wait = std::make_unique<OverlappedRequest>();
+    if (!wait->ready()) {
+        return false;
+    }
+    BOOL started = WaitCommEvent(port->handle, &port->byteEvents, wait->get());
+    port->byteWaitEnded = wait->await(started, 0);
+    port->byteWait = std::move(wait);
+    return true;
 }
 
 // Waits at most timeoutMs for a byte to arrive. The queue is looked at after the wait started, so
-// a byte that came just before is not missed. A driver that cannot wait for line events has its
-// queue watched instead (that also finds a port that has gone).
+// a byte that came just before is not missed.
 vErr waitForByte(SerialPort *port, DWORD timeoutMs) {
-    OverlappedRequest request;
-    if (!request.ready()) {
+    if (!startByteWait(port)) {
         return vErrIO;
     }
-    DWORD events = 0;
-    BOOL started = WaitCommEvent(port->handle, &events, request.get());
-    bool ended = receivedBytes(port) == 0 && request.await(started, timeoutMs);
-    if (!ended) {
-        CancelIoEx(port->handle, request.get());
-    }
-    DWORD ignored = 0;
-    DWORD error = request.outcome(port->handle, &ignored);
     if (receivedBytes(port) > 0) {
         return vErrNone;
     }
-    return ended && error != ERROR_SUCCESS ? pollForByte(port, timeoutMs) : vErrTimeout;
+    if (!port->byteWaitEnded && !port->byteWait->await(TRUE, timeoutMs)) {
+        return vErrTimeout;
+    }
+    DWORD ignored = 0;
+    DWORD error = port->byteWait->outcome(port->handle, &ignored);
+    port->byteWait.reset();
+    if (receivedBytes(port) > 0) {
+        return vErrNone;
+    }
+    return error != ERROR_SUCCESS ? vErrIO : vErrTimeout;
 }
 
 void closeSerialHandle(SerialPort *port) {
+    if (port->byteWait) {
+        CancelIoEx(port->handle, port->byteWait->get());
+        DWORD ignored = 0;
+        port->byteWait->outcome(port->handle, &ignored);
+    }
     CloseHandle(port->handle);
     delete port;
 }
@@ -135,7 +151,7 @@ vErr serialOpen(const char *path, SerialPort **port) {
     if (handle == INVALID_HANDLE_VALUE) {
         return vErrIO;
     }
-    auto *opened = new (std::nothrow) SerialPort{handle, {}, {}};
+    auto *opened = new (std::nothrow) SerialPort{handle, {}, {}, {}, false, 0};
     if (opened == nullptr) {
         CloseHandle(handle);
         return vErrMemory;
@@ -176,19 +192,16 @@ vErr serialConfigure(SerialPort *port, const SerialLineSettings &settings) {
 
 vErr serialRead(SerialPort *port, std::uint8_t *byte, std::size_t *count) {
     *count = 0;
-    // Only a queued byte is read: the read time-outs make a read of an empty queue end at once,
-    // but not every serial driver honours them.
-    DWORD queued = 0;
-    if (!queuedBytes(port, &queued)) {
-        return vErrIO;
-    }
-    if (queued == 0) {
+    // Nothing received is nothing read. Asking anyway would be answered at once on Windows, but
+    // Wine's overlapped reads of a port ignore the read time-outs and wait for a byte.
+    if (nothingReceived(port)) {
         return vErrNone;
     }
     OverlappedRequest request;
     if (!request.ready()) {
         return vErrIO;
     }
+    // The read time-outs make it end at once, with a byte or none.
     request.await(ReadFile(port->handle, byte, 1, nullptr, request.get()), INFINITE);
     DWORD got = 0;
     if (request.outcome(port->handle, &got) != ERROR_SUCCESS) {
