@@ -33,3 +33,6 @@ foreach(name ${QM_WINDOWS_CLI_TESTS})
   set_tests_properties(cli.${name} PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED wine_prefix ENVIRONMENT
     "UPDATER_BIN=${QM_UPDATER_UNDER_WINE};UPDATER_UNDER_WINE=1;QM_USB_SIM_TCP=1;UPDATER_EXE=$<TARGET_FILE:Updater>;WINEPREFIX=${QM_WINE_PREFIX};QM_PEERS_DIR=${CMAKE_CURRENT_SOURCE_DIR}/peers;QM_NETNS_RUN=${PROJECT_SOURCE_DIR}/scripts/netns-run;PYTHONDONTWRITEBYTECODE=1")
 endforeach()
+# Under Wine a serial wait spins until its deadline (a pseudo-terminal's line events end at once),
+# so recovery, timed by its serial exchanges, runs with no other test beside it.
+set_tests_properties(cli.test_recovery PROPERTIES RUN_SERIAL TRUE)
