@@ -200,11 +200,7 @@ vErr nameCreatedFile(FileHandle, const char *) {
 }
 
 vErr closeFile(FileHandle handle) {
-    if (CloseHandle(handleOf(handle)) == 0) {
-        setErrnoFromLastError();
-        return vErrIO;
-    }
-    return vErrNone;
+    return unlessFailed(CloseHandle(handleOf(handle)), vErrIO);
 }
 
 vErr readFile(FileHandle handle, void *buffer, std::size_t length, std::size_t *count) {
@@ -245,11 +241,7 @@ vErr writeFile(FileHandle handle, const void *data, std::size_t length, std::siz
 }
 
 vErr flushFileData(FileHandle handle) {
-    if (FlushFileBuffers(handleOf(handle)) == 0) {
-        setErrnoFromLastError();
-        return vErrWrite;
-    }
-    return vErrNone;
+    return unlessFailed(FlushFileBuffers(handleOf(handle)), vErrWrite);
 }
 
 vErr fileSize(FileHandle handle, std::uint64_t *size) {
@@ -273,11 +265,8 @@ vErr filePosition(FileHandle handle, std::uint64_t *position) {
 }
 
 vErr setFilePosition(FileHandle handle, std::uint64_t position) {
-    if (!moveTo(handleOf(handle), static_cast<std::int64_t>(position), FILE_BEGIN)) {
-        setErrnoFromLastError();
-        return vErrIO;
-    }
-    return vErrNone;
+    return unlessFailed(moveTo(handleOf(handle), static_cast<std::int64_t>(position), FILE_BEGIN),
+                        vErrIO);
 }
 
 // A file that a reader holds open can be replaced only by a rename with POSIX semantics (NTFS on

@@ -57,4 +57,12 @@ void setErrnoFromLastError() {
     SetLastError(error);
 }
 
+vErr unlessFailed(BOOL succeeded, vErr failure) {
+    if (succeeded != 0) {
+        return vErrNone;
+    }
+    setErrnoFromLastError();
+    return failure;
+}
+
 } // namespace platform
